@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every test: the Release build, then the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer. Installs what it needs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+
+ensure_packages "${VENDIX_PACKAGES[@]}"
+for preset in default asan; do
+    echo "== $preset"
+    build_preset "$preset"
+    ctest --preset "$preset"
+done

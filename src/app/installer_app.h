@@ -1,0 +1,55 @@
+#pragma once
+// The application object: the command line, its checks, the catalogue and the
+// one modal run of the profile dialog.
+
+#include "app/profiles.h"
+
+#include <string>
+#include <vector>
+
+// What the process returns, for scripts.
+enum ExitStatus : int {
+    EXIT_INSTALLED = 0,         // a complete install, its record written when one was named
+    EXIT_NO_DIALOG = 1,         // start-up ended without a dialog
+    EXIT_NOT_INSTALLED = 2,     // the dialog ended without a complete install
+    EXIT_RECORD_NOT_WRITTEN = 3 // a complete install whose record could not be written
+};
+
+class InstallerApp {
+public:
+    InstallerApp();
+    ~InstallerApp();
+    InstallerApp(const InstallerApp&) = delete;
+    InstallerApp& operator=(const InstallerApp&) = delete;
+
+    // The arguments as the run time split them, the program's own first.
+    void setCommandLine(std::vector<std::string> arguments);
+
+    // The whole run: reads the command line, builds the catalogue and shows the
+    // dialog when there is a profile. Always false: no message loop follows.
+    bool InitInstance();
+
+    std::string getProfilesRoot() const { return profilesRoot; }
+    std::string getTargetDir() const { return targetDir; }
+    std::string getPackageFile() const { return packageFile; }
+    std::string getPackageName() const { return packageName; }
+    std::vector<Profile> getProfiles() const { return profiles; }
+
+    ExitStatus exitStatus() const { return exitStatus_; }
+
+    // The application object of this run, as the dialogs reach it.
+    static InstallerApp* current();
+
+private:
+    bool readCommandLine();
+
+    std::string profilesRoot;
+    std::string targetDir;
+    std::string packageFile;
+    std::string packageName;
+    std::vector<Profile> profiles;
+
+    std::vector<std::string> arguments_;
+    ExitStatus exitStatus_ = EXIT_NO_DIALOG;
+    InstallerApp* previous_ = nullptr;
+};

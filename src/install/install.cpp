@@ -1,0 +1,42 @@
+#include "app/installer_app.h"
+#include "install/package_record.h"
+#include "ui/profile_dialog.h"
+#include "util/messages.h"
+
+namespace {
+
+// Windows-1250 bytes: 0xF8 is "r" with caron, 0xFD is "y" with acute.
+constexpr char kQuestion[] = "Opravdu si p\xF8" "ejete nainstalovat zvolen\xFD profil?\n\n";
+
+}  // namespace
+
+void ProfileDialog::OnOK()
+{
+    if (m_installing) return;
+    m_installing = true;
+    install();
+    m_installing = false;
+}
+
+void ProfileDialog::install()
+{
+    const InstallerApp* app = InstallerApp::current();
+    const int row = m_list.GetCurSel();
+    if (row < 0 || !app) return;
+    const std::vector<Profile> profiles = app->getProfiles();
+    if (profiles.empty() || static_cast<std::size_t>(row) >= profiles.size()) return;
+    const std::string targetDir = app->getTargetDir();
+    const Profile& profile = profiles[static_cast<std::size_t>(row)];
+
+    if (m_autoInstall == 0 && askYesNoCancel(kQuestion + profile.name) != gui::IDYES) return;
+
+    deleteFiles(targetDir, profile.deleteList);
+    if (!copyFiles(profile.dir, targetDir, profile.replaceList, false)) return;
+    if (!copyFiles(profile.dir, targetDir, profile.addList, true)) return;
+
+    const std::string packageFile = app->getPackageFile();
+    const bool recorded =
+        packageFile.empty() || writeTextFile(packageFile, composePackageRecord(profile), std::ios_base::out);
+    m_outcome = recorded ? InstallOutcome::Installed : InstallOutcome::RecordNotWritten;
+    gui::Dialog::OnOK();
+}

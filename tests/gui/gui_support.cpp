@@ -1,0 +1,59 @@
+#include "gui_support.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <filesystem>
+
+namespace gui_support {
+
+QDialog* shownDialog(int templateId)
+{
+    const QString name = QStringLiteral("dialog_%1").arg(templateId);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog->objectName() == name && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
+void later(std::function<void()> steps) { QTimer::singleShot(0, qApp, std::move(steps)); }
+
+bool runApp(InstallerApp& app, std::vector<std::string> arguments, const std::function<void(QDialog*)>& whileShown)
+{
+    arguments.insert(arguments.begin(), "vendix");
+    app.setCommandLine(arguments);
+    bool shown = false;
+    later([&] {
+        QDialog* dialog = shownDialog(102);
+        shown = dialog != nullptr;
+        if (!dialog) return;
+        whileShown(dialog);
+        if (QDialog* still = shownDialog(102)) control<QPushButton>(still, 2)->click();
+    });
+    app.InitInstance();
+    // A dialog that never showed leaves the steps queued: drop them.
+    QCoreApplication::processEvents();
+    return shown;
+}
+
+QString statusText(QDialog* dialog)
+{
+    QLabel* label = control<QLabel>(dialog, 1001);
+    return label ? label->text() : QString();
+}
+
+Fixture::Fixture()
+{
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(target);
+}
+
+void Fixture::profile(const std::string& dir, const std::string& config,
+                      const std::vector<std::pair<std::string, std::string>>& files)
+{
+    testing_support::writeFile(std::filesystem::path(root) / dir / "config", config);
+    for (const auto& [name, bytes] : files) testing_support::writeFile(std::filesystem::path(root) / dir / name, bytes);
+}
+
+}  // namespace gui_support

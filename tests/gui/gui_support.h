@@ -1,0 +1,48 @@
+#pragma once
+// Drives the real dialogs under Qt's offscreen platform.
+
+#include "app/installer_app.h"
+
+#include "../support/temp_dir.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace gui_support {
+
+// The visible window of a dialog template, or null.
+QDialog* shownDialog(int templateId);
+
+template <typename T> T* control(QDialog* dialog, int id)
+{
+    return dialog ? dialog->findChild<T*>(QStringLiteral("control_%1").arg(id)) : nullptr;
+}
+
+// Runs start-up with `arguments` after the program's own name. `whileShown`
+// runs once the profile dialog is on screen; the dialog is closed afterwards
+// if the steps left it open. Returns whether the dialog was ever shown.
+bool runApp(InstallerApp& app, std::vector<std::string> arguments, const std::function<void(QDialog*)>& whileShown);
+
+// Runs `steps` from inside the next modal loop (a dialog's or a message box's).
+void later(std::function<void()> steps);
+
+// The status line's text as the program holds it: the bytes, decoded for display.
+QString statusText(QDialog* dialog);
+
+// A profiles root and a target directory in one scratch directory.
+struct Fixture {
+    testing_support::TempDir temp;
+    std::string root = temp / "profiles";
+    std::string target = temp / "target";
+    Fixture();
+    void profile(const std::string& dir, const std::string& config,
+                 const std::vector<std::pair<std::string, std::string>>& files = {});
+};
+
+}  // namespace gui_support

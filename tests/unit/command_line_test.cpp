@@ -1,0 +1,72 @@
+#include "app/installer_app.h"
+
+#include "../support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testing_support::TempDir;
+
+struct Fields {
+    std::string root, target, packageFile, packageName;
+};
+
+Fields start(const std::vector<std::string>& arguments)
+{
+    InstallerApp app;
+    app.setCommandLine(arguments);
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(app.exitStatus(), EXIT_NO_DIALOG);  // these roots hold no profile
+    return {app.getProfilesRoot(), app.getTargetDir(), app.getPackageFile(), app.getPackageName()};
+}
+
+TEST(CommandLine, Forms)
+{
+    TempDir temp;
+    const std::string root = temp.str();
+    const std::string target = temp.str();
+    const std::string missing = temp / "missing";
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        Fields expected;
+    } cases[] = {
+        {"no arguments", {"vendix"}, {"", "", "", ""}},
+        {"root only", {"vendix", root}, {root, "", "", ""}},
+        {"both paths", {"vendix", root, target}, {root, target, "", ""}},
+        {"record file", {"vendix", root, target, "rec.ini"}, {root, target, "rec.ini", ""}},
+        {"package name", {"vendix", root, target, "/packg=Prof"}, {root, target, "", "Prof"}},
+        {"empty package name", {"vendix", root, target, "/packg="}, {root, target, "", ""}},
+        {"the later of each wins",
+         {"vendix", root, target, "/packg=One", "a.ini", "/packg=Two", "b.ini"}, {root, target, "b.ini", "Two"}},
+        {"the prefix is exact and case-sensitive",
+         {"vendix", root, target, "/PACKG=X", " /packg=Y", "x/packg=Z"}, {root, target, "x/packg=Z", ""}},
+        {"the name keeps every byte after the prefix", {"vendix", root, target, "/packg=a=b /packg=c"},
+         {root, target, "", "a=b /packg=c"}},
+        {"a missing root ends start-up before the target is read", {"vendix", missing, target, "/packg=X"},
+         {missing, "", "", ""}},
+        {"a missing target ends start-up before the rest is read", {"vendix", root, missing, "/packg=X"},
+         {root, missing, "", ""}},
+        {"an empty root fails its test", {"vendix", "", target}, {"", "", "", ""}},
+        {"an empty target fails its test", {"vendix", root, "", "rec.ini"}, {root, "", "", ""}},
+        {"/packg= in position 1 is a path", {"vendix", "/packg=X", target}, {"/packg=X", "", "", ""}},
+    };
+    for (const auto& c : cases) {
+        const Fields f = start(c.arguments);
+        EXPECT_EQ(f.root, c.expected.root) << c.what;
+        EXPECT_EQ(f.target, c.expected.target) << c.what;
+        EXPECT_EQ(f.packageFile, c.expected.packageFile) << c.what;
+        EXPECT_EQ(f.packageName, c.expected.packageName) << c.what;
+    }
+}
+
+TEST(CommandLine, AFileAsRootPassesTheTestAndGivesNoCatalogue)
+{
+    TempDir temp;
+    testing_support::writeFile(temp / "file", "=x\n");
+    const Fields f = start({"vendix", temp / "file", temp.str(), "rec.ini"});
+    EXPECT_EQ(f.packageFile, "rec.ini");
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include "util/paths.h"
+
+#include "../support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+std::string normalized(std::string path)
+{
+    normalizePath(path);
+    return path;
+}
+
+TEST(NormalizePath, RunsOfSeparatorsShrinkToAThirdRoundedUp)
+{
+    // n backslashes inside the text, and at its start.
+    const int inside[] = {1, 1, 1, 2, 2, 2, 3};
+    const int atStart[] = {1, 2, 2, 3, 3, 3, 4};
+    for (int n = 1; n <= 7; ++n) {
+        const std::string run(static_cast<std::size_t>(n), '\\');
+        EXPECT_EQ(normalized("a" + run + "b"), "a" + std::string(inside[n - 1], '\\') + "b") << "inside, n=" << n;
+        EXPECT_EQ(normalized("a" + run), "a" + std::string(inside[n - 1], '\\')) << "at the end, n=" << n;
+        EXPECT_EQ(normalized(run + "b"), std::string(atStart[n - 1], '\\') + "b") << "at the start, n=" << n;
+        const std::string slashes(static_cast<std::size_t>(n), '/');
+        EXPECT_EQ(normalized("a" + slashes + "b"), "a" + std::string(inside[n - 1], '\\') + "b") << "slashes, n=" << n;
+    }
+}
+
+TEST(NormalizePath, WorkedExamples)
+{
+    const struct {
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"C:/Dir//Sub/", "C:\\Dir\\Sub\\"},
+        {"C:\\dir\\\\file", "C:\\dir\\file"},
+        {"C:\\dir\\\\\\file", "C:\\dir\\file"},
+        {"C:\\dir\\\\\\\\file", "C:\\dir\\\\file"},
+        {"\\\\server\\share\\\\dir", "\\\\server\\share\\dir"},
+        {"//server/share", "\\\\server\\share"},
+        {"\\\\\\server", "\\\\server"},
+        {"\\\\\\\\server", "\\\\\\server"},
+        {"\\dir\\\\file", "\\dir\\file"},
+        {"", ""},
+        {"\\", "\\"},
+        {"\\\\", "\\\\"},
+        {"plain name.txt", "plain name.txt"},
+        {"a/\\b", "a\\b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalized(c.input), c.expected) << c.input;
+}
+
+TEST(SplitPath, CutsAtTheLastBackslashAndKeepsOutputsOtherwise)
+{
+    const struct {
+        const char* path;
+        const char* dir;
+        const char* file;
+    } cases[] = {
+        {"C:\\dir\\file.txt", "C:\\dir", "file.txt"},
+        {"C:\\file.txt", "C:", "file.txt"},
+        {"\\file.txt", "", "file.txt"},
+        {"C:\\dir\\", "C:\\dir", "old file"},  // nothing after the backslash: file keeps its text
+        {"no separator", "old dir", "old file"},
+        {"a/b\\c", "a/b", "c"},  // a slash is no separator here
+    };
+    for (const auto& c : cases) {
+        std::string dir = "old dir";
+        std::string file = "old file";
+        splitPath(c.path, dir, file);
+        EXPECT_EQ(dir, c.dir) << c.path;
+        EXPECT_EQ(file, c.file) << c.path;
+    }
+}
+
+TEST(PathExists, AsksTheFileSystemAboutTheExactText)
+{
+    testing_support::TempDir temp;
+    testing_support::writeFile(temp / "file", "x");
+    EXPECT_FALSE(pathExists(""));
+    EXPECT_TRUE(pathExists(temp.str()));
+    EXPECT_TRUE(pathExists(temp / "file"));
+    EXPECT_TRUE(pathExists(temp.str() + "\\file"));  // the program's separator
+    EXPECT_FALSE(pathExists(temp / "missing"));
+    EXPECT_FALSE(pathExists(temp.str() + "\\file\\"));  // a file is no directory
+    std::filesystem::create_symlink(temp / "nowhere", temp / "dangling");
+    EXPECT_TRUE(pathExists(temp / "dangling"));  // the entry itself is there
+}
+
+TEST(ModuleFileName, IsTheRunningExecutableInTheProgramsConvention)
+{
+    const std::string path = moduleFileName();
+    std::string expected = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::replace(expected.begin(), expected.end(), '/', '\\');
+    EXPECT_EQ(path, expected.substr(0, 259));
+    EXPECT_EQ(path.find('/'), std::string::npos);
+    EXPECT_EQ(programTitle(), "vendix_unit_tests");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProgramTitle, IsTheFileNameCutAtTheLastDotExe)
+{
+    const struct {
+        const char* path;
+        const char* title;
+    } cases[] = {
+        {"C:\\Program Files\\vendix\\vendix.exe", "vendix"},
+        {"C:\\tools\\a.exe.exe", "a.exe"},
+        {"C:\\tools\\setup.exe.bak", "setup"},
+        {"C:\\tools\\VENDIX.EXE", "VENDIX.EXE"},
+        {"C:\\tools\\vendix.com", "vendix.com"},
+        {"C:\\tools\\", ""},
+        {"vendix.exe", ""},  // no backslash: no title
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(titleFromModulePath(c.path), c.title) << c.path;
+}
+
+}  // namespace

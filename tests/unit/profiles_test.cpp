@@ -1,0 +1,236 @@
+#include "app/lister.h"
+#include "app/profiles.h"
+
+#include "../support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::writeFile;
+using Lines = std::vector<std::string>;
+
+Profile readConfig(const TempDir& temp, const std::string& bytes)
+{
+    writeFile(temp / "config", bytes);
+    Profile profile;
+    readProfileConfig(temp.str() + "\\config", profile);
+    return profile;
+}
+
+TEST(ReadProfileConfig, LineKinds)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string name;
+        Lines deleteList, replaceList, addList;
+    } cases[] = {
+        {"every kind, in file order",
+         "=Name\n;remark\n-old.dll\n+a.txt\n+sub\\b.txt\n*settings.ini\n+c.txt\n",
+         "Name", {"old.dll"}, {"a.txt", "sub\\b.txt", "c.txt"}, {"settings.ini"}},
+        {"the last name wins; a bare marker clears nothing", "=First\n=\n-\n+\n*\n=Second\n=\n", "Second", {}, {}, {}},
+        {"the rest is kept unchanged", "= spaced name \t\n+ a b \n", " spaced name \t", {}, {" a b "}, {}},
+        {"repeats stay", "=N\n+a\n+a\n", "N", {}, {"a", "a"}, {}},
+        {"a blank, a tab or a byte-order mark first: ignored", " =A\n\t+b\n\xEF\xBB\xBF=C\n", "", {}, {}, {}},
+        {"a name after a byte-order mark line", "\xEF\xBB\xBF=C\n=D\n", "D", {}, {}, {}},
+        {"CR LF like LF", "=N\r\n+a\r\n*b\r\n", "N", {}, {"a"}, {"b"}},
+        {"CR alone is no line end", "=N\r+a\r", "N\r+a\r", {}, {}, {}},
+        {"only the CR before the LF goes", "=N\r\r\n+a\r\n", "N\r", {}, {"a"}, {}},
+        {"a last line without a line end counts", "=N\n+last", "N", {}, {"last"}, {}},
+        {"a CR at the very end stays", "=N\n+last\r", "N", {}, {"last\r"}, {}},
+        {"Ctrl-Z ends the file", "=N\n+a\x1A\n+b\n", "N", {}, {"a"}, {}},
+        {"NUL bytes are ordinary bytes", std::string("=N\0x\n+a\0b\n", 11), std::string("N\0x", 3), {},
+         {std::string("a\0b", 3)}, {}},
+        {"a config with lists but no name", "+a\n-b\n", "", {"b"}, {"a"}, {}},
+        {"empty", "", "", {}, {}, {}},
+    };
+    TempDir temp;
+    for (const auto& c : cases) {
+        const Profile profile = readConfig(temp, c.bytes);
+        EXPECT_EQ(profile.name, c.name) << c.what;
+        EXPECT_EQ(profile.deleteList, c.deleteList) << c.what;
+        EXPECT_EQ(profile.replaceList, c.replaceList) << c.what;
+        EXPECT_EQ(profile.addList, c.addList) << c.what;
+    }
+}
+
+TEST(ReadProfileConfig, HostileFilesAreReadByTheRules)
+{
+    TempDir temp;
+    const std::string longLine(10 * 1024 * 1024, 'x');
+    EXPECT_EQ(readConfig(temp, "=" + longLine).name, longLine);
+
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
+    readConfig(temp, binary);  // read by the rules, whatever it holds
+
+    Profile missing;
+    readProfileConfig(temp.str() + "\\absent", missing);
+    EXPECT_TRUE(missing.name.empty());
+
+    std::filesystem::create_directory(temp / "dir");
+    Profile directory;
+    readProfileConfig(temp.str() + "\\dir", directory);
+    EXPECT_TRUE(directory.name.empty());
+}
+
+TEST(SortProfileDirs, FoldsOnlyAToZAndKeepsEqualNamesInOrder)
+{
+    Lines dirs = {"r\\b", "r\\\xE9", "r\\B2", "r\\_x", "r\\9", "r\\a", "r\\Zed", "r\\A", "r\\[", "r\\~", "r\\\x80"};
+    sortProfileDirs(dirs);
+    const Lines expected = {"r\\9", "r\\[", "r\\_x", "r\\a", "r\\A", "r\\b", "r\\B2", "r\\Zed", "r\\~",
+                            "r\\\x80", "r\\\xE9"};
+    EXPECT_EQ(dirs, expected);
+
+    Lines sameButCase = {"r\\Bb", "r\\bB", "r\\BB", "r\\bb"};
+    const Lines enumerationOrder = sameButCase;
+    sortProfileDirs(sameButCase);
+    EXPECT_EQ(sameButCase, enumerationOrder);
+
+    EXPECT_LT(compareNoCase("ab", "abc"), 0);
+    EXPECT_EQ(compareNoCase("ABC", "abc"), 0);
+    EXPECT_GT(compareNoCase("\xE1", "\xC1"), 0);  // accented letters do not fold
+}
+
+TEST(LoadProfiles, CataloguesNamedSubdirectoriesInNameOrder)
+{
+    TempDir temp;
+    const std::string root = temp / "root";
+    writeFile(temp / "root/beta/config", "=Beta\n+b.txt\n");
+    writeFile(temp / "root/Alpha/config", "=Alpha\n");
+    writeFile(temp / "root/_first/config", "=Under\n");
+    writeFile(temp / "root/10/config", "=Ten\n");
+    writeFile(temp / "root/same/config", "=Beta\n");
+    writeFile(temp / "root/noname/config", "+a\n");
+    writeFile(temp / "root/noconfig/readme", "=x\n");
+    writeFile(temp / "root/.hidden/config", "=Hidden\n");
+    writeFile(temp / "root/file/config-not-here", "");
+    writeFile(temp / "root/config", "=File in the root\n");
+    writeFile(temp / "root/deep/inner/config", "=Too deep\n");
+    std::filesystem::create_directories(temp / "root/dirconfig/config");
+
+    std::vector<Profile> profiles;
+    loadProfiles(root, profiles);
+    Lines dirs, names;
+    for (const Profile& p : profiles) {
+        dirs.push_back(p.dir);
+        names.push_back(p.name);
+    }
+    EXPECT_EQ(dirs, (Lines{root + "\\10", root + "\\_first", root + "\\Alpha", root + "\\beta", root + "\\same"}));
+    EXPECT_EQ(names, (Lines{"Ten", "Under", "Alpha", "Beta", "Beta"}));
+    EXPECT_EQ(profiles[3].replaceList, Lines{"b.txt"});
+
+    const struct {
+        std::string root;
+        std::string firstDir;
+    } roots[] = {
+        {root + "\\", root + "\\10"},
+        {root + "/", root + "/\\10"},
+    };
+    for (const auto& r : roots) {
+        std::vector<Profile> again;
+        loadProfiles(r.root, again);
+        ASSERT_EQ(again.size(), 5u) << r.root;
+        EXPECT_EQ(again[0].dir, r.firstDir);
+    }
+
+    std::vector<Profile> appended = {Profile{"earlier", "Earlier", {}, {}, {}}};
+    loadProfiles(root, appended);
+    EXPECT_EQ(appended.size(), 6u);
+    EXPECT_EQ(appended[0].name, "Earlier");
+}
+
+TEST(LoadProfiles, RootsThatGiveAnEmptyCatalogue)
+{
+    TempDir temp;
+    writeFile(temp / "file", "=x\n");
+    for (const std::string& root : {temp / "missing", temp / "file", temp.str()}) {
+        std::vector<Profile> profiles;
+        loadProfiles(root, profiles);
+        EXPECT_TRUE(profiles.empty()) << root;
+    }
+}
+
+TEST(LoadProfiles, TenThousandProfiles)
+{
+    TempDir temp;
+    for (int i = 0; i < 10000; ++i) writeFile(temp.path() / std::to_string(i) / "config", "=P" + std::to_string(i));
+    std::vector<Profile> profiles;
+    loadProfiles(temp.str(), profiles);
+    ASSERT_EQ(profiles.size(), 10000u);
+    EXPECT_EQ(profiles.front().name, "P0");
+    EXPECT_EQ(profiles[1].name, "P1");
+    EXPECT_EQ(profiles[2].name, "P10");
+    EXPECT_EQ(profiles.back().name, "P9999");
+}
+
+class ListDirectory : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        writeFile(temp / "top.txt", "");
+        writeFile(temp / "a/inner.txt", "");
+        writeFile(temp / "a/b/deep.txt", "");
+        writeFile(temp / ".hidden/x.txt", "");
+        writeFile(temp / ".dotfile", "");
+        writeFile(temp / "noext", "");
+        dir = temp.str() + "\\";
+    }
+
+    Lines list(unsigned flags, const std::string& prefix) const
+    {
+        Lines result;
+        listDirectory(prefix, nullptr, result, flags);
+        std::sort(result.begin(), result.end());  // the system's order is its own
+        return result;
+    }
+
+    TempDir temp;
+    std::string dir;
+};
+
+TEST_F(ListDirectory, FlagsChooseWhatIsAppended)
+{
+    const std::string d = dir;
+    const struct {
+        unsigned flags;
+        Lines expected;
+    } cases[] = {
+        {LIST_DIRS, {d + "a"}},
+        {LIST_FILES, {d + "noext", d + "top.txt"}},
+        {LIST_DIRS | LIST_FILES, {d + "a", d + "noext", d + "top.txt"}},
+        {LIST_DIRS | LIST_RECURSE, {d + "a", d + "a\\b"}},
+        {LIST_FILES | LIST_RECURSE, {d + "a\\b\\deep.txt", d + "a\\inner.txt", d + "noext", d + "top.txt"}},
+        {LIST_RECURSE, {}},
+        {0, {}},
+        {8, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(list(c.flags, dir), c.expected) << "flags " << c.flags;
+}
+
+TEST_F(ListDirectory, PrefixIsKeptAsGivenAndTheWalkIsPreOrder)
+{
+    EXPECT_EQ(list(LIST_DIRS, temp.str()), Lines{temp.str() + "a"});  // no separator added
+    Lines ordered = {"earlier"};
+    listDirectory(dir, "*.*", ordered, LIST_DIRS | LIST_FILES | LIST_RECURSE);
+    ASSERT_FALSE(ordered.empty());
+    EXPECT_EQ(ordered.front(), "earlier");
+    const auto a = std::find(ordered.begin(), ordered.end(), dir + "a");
+    const auto inner = std::find(ordered.begin(), ordered.end(), dir + "a\\inner.txt");
+    ASSERT_NE(a, ordered.end());
+    EXPECT_LT(a, inner);
+    EXPECT_EQ(list(LIST_DIRS, temp / "missing\\"), Lines{});
+}
+
+TEST_F(ListDirectory, NeverLoopsThroughLinks)
+{
+    std::filesystem::create_directory_symlink(temp.path(), temp.path() / "a/b/loop");
+    const Lines found = list(LIST_DIRS | LIST_RECURSE, dir);
+    EXPECT_EQ(found, (Lines{dir + "a", dir + "a\\b", dir + "a\\b\\loop"}));
+}
+
+}  // namespace
