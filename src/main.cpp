@@ -2,7 +2,6 @@
 // that tells a script how the run ended.
 
 #include "app/installer_app.h"
-#include "platform/gui.h"
 
 #include <string>
 #include <vector>
@@ -11,7 +10,6 @@ int main(int argc, char** argv)
 {
     InstallerApp app;
     app.setCommandLine(std::vector<std::string>(argv, argv + argc));
-    gui::initialize(argc, argv);
     app.InitInstance();
     return app.exitStatus();
 }

@@ -28,7 +28,8 @@ constexpr unsigned MB_ICONQUESTION = 0x20;
 constexpr unsigned MF_STRING = 0x0000;
 constexpr unsigned MF_SEPARATOR = 0x0800;
 
-// Starts the toolkit once per process; the arguments are the process's own.
+// Starts the toolkit now. A window or box that finds it not started starts it
+// itself, so a run that shows none never needs a display.
 void initialize(int& argc, char** argv);
 
 // The direction of one data exchange: toward the controls, or from them.

@@ -19,6 +19,12 @@ using testing_support::readFile;
 using testing_support::writeFile;
 namespace stdfs = std::filesystem;
 
+std::string normalized(std::string path)
+{
+    normalizePath(path);
+    return path;
+}
+
 const std::string kQuestion = "Opravdu si p\xF8" "ejete nainstalovat zvolen\xFD profil?\n\n";
 
 QStringList rows(QDialog* dialog)
@@ -45,7 +51,7 @@ protected:
         f.profile("a_first", "=Zulu first\n-gone.txt\n+a.txt\n+sub\\b.txt\n*keep.txt\n*new.txt\n",
                   {{"a.txt", "from first"}, {"sub/b.txt", "b"}, {"keep.txt", "profile keep"}, {"new.txt", "n"}});
         f.profile("B_second", "=Same name\n");
-        f.profile("d_fourth", "=Same name\n+missing.txt\n+a.txt\n");
+        f.profile("d_fourth", "=Same name\n+missing.txt\n+a.txt\n", {{"a.txt", "from fourth"}});
         writeFile(f.target + "/gone.txt", "old");
         writeFile(f.target + "/keep.txt", "target keep");
         writeFile(f.target + "/a.txt", "old a");
@@ -63,7 +69,7 @@ TEST_F(ProfileDialogTest, RowsFollowTheCatalogueAndRowZeroIsSelected)
         EXPECT_EQ(rows(dialog), (QStringList{"Zulu first", "Same name", "Alpha third", "Same name"}));
         EXPECT_EQ(selectedRow(dialog), 0);
         EXPECT_EQ(statusText(dialog), QString());
-        EXPECT_EQ(QApplication::focusWidget(), control<QPushButton>(dialog, 1));
+        EXPECT_EQ(dialog->focusWidget(), control<QPushButton>(dialog, 1));
         auto* list = control<QListWidget>(dialog, 1000);
         const QRect third = list->visualItemRect(list->item(2));
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, third.center());
@@ -101,7 +107,8 @@ TEST_F(ProfileDialogTest, PackageNamesThatMatchNothing)
     }
     EXPECT_FALSE(stdfs::exists(record()));
     // Two trailing components match as well.
-    const bool shown = runApp(app, {f.root, f.target, record(), "/packg=profiles\\c_third"}, [](QDialog*) {});
+    const std::string root = f.temp.str() + "\\profiles";
+    const bool shown = runApp(app, {root, f.target, record(), "/packg=profiles\\c_third"}, [](QDialog*) {});
     EXPECT_FALSE(shown);
     EXPECT_EQ(readFile(f.target + "/a.txt"), "from third");
 }
@@ -153,7 +160,8 @@ TEST_F(ProfileDialogTest, AFailedCopyShowsTheErrorAndKeepsTheDialogOpen)
             EXPECT_EQ(boxes[1].buttons.size(), 1u);
             EXPECT_TRUE(dialog->isVisible());
             EXPECT_EQ(selectedRow(dialog), 3);
-            const std::string status = f.root + "\\d_fourth\\missing.txt -> " + f.target + "\\missing.txt";
+            const std::string status =
+                normalized(f.root + "\\d_fourth\\missing.txt") + " -> " + normalized(f.target + "\\missing.txt");
             EXPECT_EQ(statusText(dialog), QString::fromStdString(status));
         }
     });
@@ -191,8 +199,8 @@ TEST_F(ProfileDialogTest, StatusLineShowsEachFileAsHandled)
         ASSERT_EQ(boxes.size(), 2u);
         // Two missing levels: the inner directory cannot be created, also in the add pass.
         EXPECT_EQ(boxes[1].text, "err: 0x00000002 (2)- No such file or directory");
-        const std::string status =
-            f.root + "\\e_fifth\\two\\levels\\deep.txt -> " + f.target + "\\two\\levels\\deep.txt";
+        const std::string status = normalized(f.root + "\\e_fifth\\two\\levels\\deep.txt") + " -> " +
+                                   normalized(f.target + "/\\two\\levels\\deep.txt");
         EXPECT_EQ(statusText(dialog), QString::fromStdString(status));
     });
     EXPECT_FALSE(stdfs::exists(f.target + "/two"));

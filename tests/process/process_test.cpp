@@ -24,14 +24,14 @@ using testing_support::TempDir;
 using testing_support::writeFile;
 namespace stdfs = std::filesystem;
 
-struct Run {
+struct Outcome {
     int status = -1;  // exit status, or -1 when it did not exit by itself
     std::string output;
 };
 
 // A box nobody answers would wait for ever: a run that takes far longer than
 // any install here is ended and reported, rather than hanging the suite.
-Run runVendix(const std::vector<std::string>& arguments, const TempDir& scratch,
+Outcome runVendix(const std::vector<std::string>& arguments, const TempDir& scratch,
               const std::vector<std::string>& settings = {"QT_QPA_PLATFORM=offscreen"})
 {
     const std::string outputPath = scratch / "vendix-output.txt";
@@ -62,7 +62,7 @@ Run runVendix(const std::vector<std::string>& arguments, const TempDir& scratch,
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    Run run;
+    Outcome run;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) return run;
     posix_spawn_file_actions_destroy(&actions);
     int wstatus = 0;
@@ -116,7 +116,7 @@ protected:
 
 TEST_F(ProcessTest, UnattendedInstall)
 {
-    const Run run = runVendix({root.string(), target.string(), record, "/packg=main"}, temp);
+    const Outcome run = runVendix({root.string(), target.string(), record, "/packg=main"}, temp);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(treeOf(target), (std::vector<std::string>{"app.ini", "fresh.ini", "plugins/", "plugins/p.dll",
                                                          "untouched.txt", "user.ini"}));
@@ -131,7 +131,7 @@ TEST_F(ProcessTest, UnattendedInstall)
 TEST_F(ProcessTest, EmptyListsWriteTheRecordAndChangeNothing)
 {
     const auto before = treeOf(target);
-    const Run run = runVendix({root.string() + "/", target.string(), "/packg=empty", record}, temp);
+    const Outcome run = runVendix({root.string() + "/", target.string(), "/packg=empty", record}, temp);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(treeOf(target), before);
     EXPECT_EQ(readFile(record), "[PACKAGE]\r\nNAME=Empty lists\r\nDIR=" + root.string() + "/\\empty\r\n");
@@ -140,7 +140,7 @@ TEST_F(ProcessTest, EmptyListsWriteTheRecordAndChangeNothing)
 TEST_F(ProcessTest, ARecordThatCannotBeWrittenGivesStatusThree)
 {
     stdfs::create_directory(record);
-    const Run run = runVendix({root.string(), target.string(), record, "/packg=main"}, temp);
+    const Outcome run = runVendix({root.string(), target.string(), record, "/packg=main"}, temp);
     EXPECT_EQ(run.status, 3) << run.output;
     EXPECT_EQ(readFile(target / "app.ini"), "new app");
     EXPECT_TRUE(stdfs::is_directory(record));
@@ -164,7 +164,7 @@ TEST_F(ProcessTest, SilentEnds)
     };
     const auto before = treeOf(target);
     for (const auto& c : cases) {
-        const Run run = runVendix(c.arguments, temp);
+        const Outcome run = runVendix(c.arguments, temp);
         EXPECT_EQ(run.status, 1) << c.what;
         EXPECT_EQ(run.output, "") << c.what;
         EXPECT_EQ(treeOf(target), before) << c.what;
@@ -176,8 +176,8 @@ TEST_F(ProcessTest, SilentEndsNeedNoDisplay)
 {
     // Without any display a start-up that ends silently must not fail on the toolkit.
     for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {(temp / "missing").string(), target.string()}, {(temp / "missing-too").string()}}) {
-        const Run run = runVendix(arguments, temp, {"QT_QPA_PLATFORM=xcb"});
+             {temp / "missing", target.string()}, {temp / "missing-too"}}) {
+        const Outcome run = runVendix(arguments, temp, {"QT_QPA_PLATFORM=xcb"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, "");
     }

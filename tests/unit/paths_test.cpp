@@ -17,15 +17,18 @@ std::string normalized(std::string path)
 TEST(NormalizePath, RunsOfSeparatorsShrinkToAThirdRoundedUp)
 {
     // n backslashes inside the text, and at its start.
-    const int inside[] = {1, 1, 1, 2, 2, 2, 3};
-    const int atStart[] = {1, 2, 2, 3, 3, 3, 4};
-    for (int n = 1; n <= 7; ++n) {
-        const std::string run(static_cast<std::size_t>(n), '\\');
-        EXPECT_EQ(normalized("a" + run + "b"), "a" + std::string(inside[n - 1], '\\') + "b") << "inside, n=" << n;
-        EXPECT_EQ(normalized("a" + run), "a" + std::string(inside[n - 1], '\\')) << "at the end, n=" << n;
-        EXPECT_EQ(normalized(run + "b"), std::string(atStart[n - 1], '\\') + "b") << "at the start, n=" << n;
-        const std::string slashes(static_cast<std::size_t>(n), '/');
-        EXPECT_EQ(normalized("a" + slashes + "b"), "a" + std::string(inside[n - 1], '\\') + "b") << "slashes, n=" << n;
+    const std::size_t inside[] = {1, 1, 1, 2, 2, 2, 3};
+    const std::size_t atStart[] = {1, 2, 2, 3, 3, 3, 4};
+    const std::string a = "a";
+    const std::string b = "b";
+    for (std::size_t n = 1; n <= 7; ++n) {
+        const std::string run(n, '\\');
+        const std::string slashes(n, '/');
+        const std::string shrunk(inside[n - 1], '\\');
+        EXPECT_EQ(normalized(a + run + b), a + shrunk + b) << "inside, n=" << n;
+        EXPECT_EQ(normalized(a + run), a + shrunk) << "at the end, n=" << n;
+        EXPECT_EQ(normalized(run + b), std::string(atStart[n - 1], '\\') + b) << "at the start, n=" << n;
+        EXPECT_EQ(normalized(a + slashes + b), a + shrunk + b) << "slashes, n=" << n;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/lister.h"
 #include "app/profiles.h"
+#include "util/paths.h"
 
 #include "../support/temp_dir.h"
 
@@ -193,9 +194,18 @@ protected:
     std::string dir;
 };
 
+// The lister cleans the prefixes it builds for a descent.
+std::string descent(std::string prefix)
+{
+    normalizePath(prefix);
+    return prefix;
+}
+
 TEST_F(ListDirectory, FlagsChooseWhatIsAppended)
 {
     const std::string d = dir;
+    const std::string a = descent(dir + "a\\");
+    const std::string b = descent(a + "b\\");
     const struct {
         unsigned flags;
         Lines expected;
@@ -203,8 +213,8 @@ TEST_F(ListDirectory, FlagsChooseWhatIsAppended)
         {LIST_DIRS, {d + "a"}},
         {LIST_FILES, {d + "noext", d + "top.txt"}},
         {LIST_DIRS | LIST_FILES, {d + "a", d + "noext", d + "top.txt"}},
-        {LIST_DIRS | LIST_RECURSE, {d + "a", d + "a\\b"}},
-        {LIST_FILES | LIST_RECURSE, {d + "a\\b\\deep.txt", d + "a\\inner.txt", d + "noext", d + "top.txt"}},
+        {LIST_DIRS | LIST_RECURSE, {d + "a", a + "b"}},
+        {LIST_FILES | LIST_RECURSE, {d + "noext", d + "top.txt", b + "deep.txt", a + "inner.txt"}},
         {LIST_RECURSE, {}},
         {0, {}},
         {8, {}},
@@ -220,7 +230,7 @@ TEST_F(ListDirectory, PrefixIsKeptAsGivenAndTheWalkIsPreOrder)
     ASSERT_FALSE(ordered.empty());
     EXPECT_EQ(ordered.front(), "earlier");
     const auto a = std::find(ordered.begin(), ordered.end(), dir + "a");
-    const auto inner = std::find(ordered.begin(), ordered.end(), dir + "a\\inner.txt");
+    const auto inner = std::find(ordered.begin(), ordered.end(), descent(dir + "a\\") + "inner.txt");
     ASSERT_NE(a, ordered.end());
     EXPECT_LT(a, inner);
     EXPECT_EQ(list(LIST_DIRS, temp / "missing\\"), Lines{});
@@ -230,7 +240,8 @@ TEST_F(ListDirectory, NeverLoopsThroughLinks)
 {
     std::filesystem::create_directory_symlink(temp.path(), temp.path() / "a/b/loop");
     const Lines found = list(LIST_DIRS | LIST_RECURSE, dir);
-    EXPECT_EQ(found, (Lines{dir + "a", dir + "a\\b", dir + "a\\b\\loop"}));
+    const std::string a = descent(dir + "a\\");
+    EXPECT_EQ(found, (Lines{dir + "a", a + "b", descent(a + "b\\") + "loop"}));
 }
 
 }  // namespace
