@@ -13,12 +13,12 @@ constexpr ControlTemplate kProfileControls[] = {
     {1, ControlKind::PushButton, "OK", 217, 7, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
     {2, ControlKind::PushButton, "Storno", 217, 23, 50, 14, BS_PUSHBUTTON | WS_TABSTOP},
     {IDC_PROFILE_LIST, ControlKind::ListBox, "", 7, 7, 206, 60,
-     LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP},
-    {IDC_STATUS, ControlKind::StaticText, "Static", 7, 70, 260, 23, SS_LEFT | WS_GROUP},
+     LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP, 0, "Profiles"},
+    {IDC_STATUS, ControlKind::StaticText, "Static", 7, 70, 260, 23, SS_LEFT | WS_GROUP, 0, "Status"},
 };
 
 constexpr ControlTemplate kAboutControls[] = {
-    {IDC_STATIC, ControlKind::StaticIcon, "", 11, 17, 20, 20, SS_ICON, IDR_MAINFRAME},
+    {IDC_STATIC, ControlKind::StaticIcon, "", 11, 17, 20, 20, SS_ICON, IDR_MAINFRAME, "vendix"},
     {IDC_STATIC, ControlKind::StaticText, "vendix Version 1.0", 40, 10, 119, 8, SS_LEFT | SS_NOPREFIX | WS_GROUP},
     {IDC_STATIC, ControlKind::StaticText, "Free software under the MIT licence", 40, 25, 119, 8, SS_LEFT | WS_GROUP},
     {1, ControlKind::PushButton, "OK", 178, 7, 50, 14, BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP},

@@ -49,6 +49,7 @@ struct ControlTemplate {
     int x, y, cx, cy;       // dialog units
     std::uint32_t style;    // besides WS_CHILD | WS_VISIBLE, which every control has
     int icon = 0;           // the icon resource of a static icon
+    std::string_view accessibleName = {};  // what a screen reader calls it, where its text does not say
 };
 
 struct DialogTemplate {

@@ -23,6 +23,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -33,6 +35,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextOption>
+#include <QTranslator>
 
 #include <algorithm>
 #include <cstdint>
@@ -69,6 +72,18 @@ std::vector<MessageBoxRecord>& messageBoxRecords()
     return records;
 }
 
+// The standard buttons (Yes, No, Cancel) speak the desktop's language, as the
+// system's own boxes do; the program's own texts are never translated.
+void loadToolkitTranslations(QApplication& application)
+{
+    auto* translator = new QTranslator(&application);
+    const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"), directory))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
 // Qt is given the program's name alone: every other argument is the
 // program's, and Qt must not take one of them for an option of its own.
 bool startApplication(const char* programName)
@@ -80,7 +95,8 @@ bool startApplication(const char* programName)
     name = programName && *programName ? programName : "vendix";
     argv[0] = name.data();
     try {
-        new QApplication(argc, argv);  // lives as long as the process, on purpose
+        auto* application = new QApplication(argc, argv);  // lives as long as the process, on purpose
+        loadToolkitTranslations(*application);
     } catch (...) {
         return false;
     }
@@ -380,6 +396,7 @@ Dialog::Window::Window(Dialog& dialog, const res::DialogTemplate& tmpl, Window* 
         }
         if (!control) continue;
         control->setGeometry(rect);
+        if (!c.accessibleName.empty()) control->setAccessibleName(toDisplayText(bytesOf(c.accessibleName)));
         control->setObjectName(c.id >= 0 ? QStringLiteral("control_%1").arg(c.id)
                                          : QStringLiteral("static_%1").arg(index));
         if (c.id >= 0) {
@@ -509,7 +526,10 @@ void Dialog::Window::showText(Text& entry, bool paintNow)
     entry.shown = entry.bytes;
     QWidget* control = entry.control.data();
     if (auto* label = qobject_cast<QLabel*>(control)) {
-        label->setText(toDisplayText(entry.bytes));
+        const QString shown = toDisplayText(entry.bytes);
+        label->setText(shown);
+        // A label named for what it is tells a screen reader its text as the description.
+        if (!label->accessibleName().isEmpty()) label->setAccessibleDescription(shown);
         if (paintNow && label->isVisible()) label->repaint();
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         button->setText(toDisplayText(entry.bytes));
