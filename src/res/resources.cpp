@@ -129,6 +129,18 @@ std::string_view findString(unsigned id)
     return {};
 }
 
+std::uint32_t iconPixel(const IconImage& image, int x, int y)
+{
+    if (x < 0 || y < 0 || y >= static_cast<int>(image.rows.size())) return 0;
+    const std::string_view row = image.rows[static_cast<std::size_t>(y)];
+    if (x >= static_cast<int>(row.size())) return 0;
+    const char c = row[static_cast<std::size_t>(x)];
+    int index = -1;
+    if (c >= '0' && c <= '9') index = c - '0';
+    else if (c >= 'A' && c <= 'F') index = c - 'A' + 10;
+    return index < 0 ? 0 : 0xFF000000u | kIconPalette[index];
+}
+
 std::span<const IconImage> findIcon(int id)
 {
     if (id == IDR_MAINFRAME) return kMainIcon;

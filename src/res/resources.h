@@ -79,6 +79,9 @@ struct IconImage {
 // The 16 colours of the standard palette, as 0xRRGGBB.
 extern const std::uint32_t kIconPalette[16];
 
+// The colour of one pixel as 0xAARRGGBB: opaque, or 0 for a transparent one.
+std::uint32_t iconPixel(const IconImage& image, int x, int y);
+
 // The images of an icon group, largest first; empty when there is none.
 std::span<const IconImage> findIcon(int id);
 

@@ -132,27 +132,11 @@ int mulDiv(int a, int b, int c)
 
 std::string bytesOf(std::string_view text) { return std::string(text); }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 QImage toImage(const res::IconImage& image)
 {
     QImage out(image.size, image.size, QImage::Format_ARGB32);
-    out.fill(Qt::transparent);
-    const int rows = std::min<int>(image.size, static_cast<int>(image.rows.size()));
-    for (int y = 0; y < rows; ++y) {
-        const std::string_view row = image.rows[static_cast<std::size_t>(y)];
-        const int columns = std::min<int>(image.size, static_cast<int>(row.size()));
-        for (int x = 0; x < columns; ++x) {
-            const int index = hexValue(row[static_cast<std::size_t>(x)]);
-            if (index >= 0) out.setPixel(x, y, 0xFF000000u | res::kIconPalette[index]);
-        }
-    }
+    for (int y = 0; y < image.size; ++y)
+        for (int x = 0; x < image.size; ++x) out.setPixel(x, y, res::iconPixel(image, x, y));
     return out;
 }
 
