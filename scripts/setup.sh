@@ -1,7 +1,8 @@
 # Sourced by the other scripts: installs the Debian packages a fresh Debian 12
 # machine lacks, then configures and builds one preset.
 
-VENDIX_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgtest-dev fonts-dejavu-core)
+VENDIX_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgtest-dev fonts-dejavu-core
+    libbenchmark-dev hyperfine time strace clang-14 libclang-rt-14-dev)
 
 ensure_packages() {
     local missing=()

@@ -11,3 +11,9 @@ for preset in default asan; do
     build_preset "$preset"
     ctest --preset "$preset"
 done
+echo "== windows"
+scripts/test-windows.sh
+echo "== fuzz"
+scripts/fuzz.sh 30
+echo "== benchmarks, quick"
+bench/run.sh --quick >/dev/null

@@ -34,6 +34,8 @@ public:
     std::string getPackageFile() const { return packageFile; }
     std::string getPackageName() const { return packageName; }
     std::vector<Profile> getProfiles() const { return profiles; }
+    // The catalogue itself, for reading without a copy of every profile.
+    const std::vector<Profile>& profileCatalogue() const { return profiles; }
 
     ExitStatus exitStatus() const { return exitStatus_; }
 

@@ -23,10 +23,11 @@ void ProfileDialog::install()
     const InstallerApp* app = InstallerApp::current();
     const int row = m_list.GetCurSel();
     if (row < 0 || !app) return;
-    const std::vector<Profile> profiles = app->getProfiles();
+    const std::vector<Profile>& profiles = app->profileCatalogue();
     if (profiles.empty() || static_cast<std::size_t>(row) >= profiles.size()) return;
     const std::string targetDir = app->getTargetDir();
-    const Profile& profile = profiles[static_cast<std::size_t>(row)];
+    // A copy of the chosen profile alone: the whole catalogue can be large.
+    const Profile profile = profiles[static_cast<std::size_t>(row)];
 
     if (m_autoInstall == 0 && askYesNoCancel(kQuestion + profile.name) != gui::IDYES) return;
 

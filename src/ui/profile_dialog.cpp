@@ -28,7 +28,7 @@ bool ProfileDialog::OnInitDialog()
     if (!app) return true;
     int preselected = -1;
     const std::string suffix = "\\" + app->getPackageName();
-    const std::vector<Profile> profiles = app->getProfiles();
+    const std::vector<Profile>& profiles = app->profileCatalogue();
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         // The last match wins; the comparison is byte for byte.
         if (profiles[i].dir.ends_with(suffix)) {

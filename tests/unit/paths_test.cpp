@@ -6,6 +6,10 @@
 
 #include <filesystem>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 std::string normalized(std::string path)
@@ -89,18 +93,27 @@ TEST(PathExists, AsksTheFileSystemAboutTheExactText)
     EXPECT_TRUE(pathExists(temp.str() + "\\file"));  // the program's separator
     EXPECT_FALSE(pathExists(temp / "missing"));
     EXPECT_FALSE(pathExists(temp.str() + "\\file\\"));  // a file is no directory
+#ifndef _WIN32  // links need a privilege on Windows
     std::filesystem::create_symlink(temp / "nowhere", temp / "dangling");
     EXPECT_TRUE(pathExists(temp / "dangling"));  // the entry itself is there
+#endif
 }
 
 TEST(ModuleFileName, IsTheRunningExecutableInTheProgramsConvention)
 {
     const std::string path = moduleFileName();
+#ifdef _WIN32
+    char native[32768];
+    const DWORD length = ::GetModuleFileNameA(nullptr, native, sizeof native);
+    const std::string expected(native, length);
+    EXPECT_EQ(programTitle(), "vendix_unit_tests");  // ".exe" is cut off
+#else
     std::string expected = std::filesystem::read_symlink("/proc/self/exe").string();
     std::replace(expected.begin(), expected.end(), '/', '\\');
+    EXPECT_EQ(programTitle(), "vendix_unit_tests");
+#endif
     EXPECT_EQ(path, expected.substr(0, 259));
     EXPECT_EQ(path.find('/'), std::string::npos);
-    EXPECT_EQ(programTitle(), "vendix_unit_tests");
 }
 
 }  // namespace

@@ -219,7 +219,11 @@ TEST_F(ListDirectory, FlagsChooseWhatIsAppended)
         {0, {}},
         {8, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(list(c.flags, dir), c.expected) << "flags " << c.flags;
+    for (const auto& c : cases) {
+        Lines expected = c.expected;
+        std::sort(expected.begin(), expected.end());  // as list() gives them: the prefixes differ by system
+        EXPECT_EQ(list(c.flags, dir), expected) << "flags " << c.flags;
+    }
 }
 
 TEST_F(ListDirectory, PrefixIsKeptAsGivenAndTheWalkIsPreOrder)
@@ -238,7 +242,9 @@ TEST_F(ListDirectory, PrefixIsKeptAsGivenAndTheWalkIsPreOrder)
 
 TEST_F(ListDirectory, NeverLoopsThroughLinks)
 {
-    std::filesystem::create_directory_symlink(temp.path(), temp.path() / "a/b/loop");
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(temp.path(), temp.path() / "a/b/loop", ec);
+    if (ec) GTEST_SKIP() << "no directory links here: " << ec.message();
     const Lines found = list(LIST_DIRS | LIST_RECURSE, dir);
     const std::string a = descent(dir + "a\\");
     EXPECT_EQ(found, (Lines{dir + "a", a + "b", descent(a + "b\\") + "loop"}));

@@ -45,6 +45,9 @@ TEST(WriteTextFile, FailuresAreReportedAndLeaveTheOldRecord)
 TEST(WriteTextFile, ALinkIsWrittenThroughAndModesAreKept)
 {
     TempDir temp;
+#ifdef _WIN32  // links need a privilege there, and modes are no file attribute
+    ASSERT_TRUE(writeTextFile(temp / "real.ini", "a\nb", std::ios_base::out));
+#else
     writeFile(temp / "real.ini", "old");
     std::filesystem::permissions(temp / "real.ini", std::filesystem::perms(0640));
     std::filesystem::create_symlink(temp / "real.ini", temp / "link.ini");
@@ -52,6 +55,7 @@ TEST(WriteTextFile, ALinkIsWrittenThroughAndModesAreKept)
     EXPECT_TRUE(std::filesystem::is_symlink(temp / "link.ini"));
     EXPECT_EQ(readFile(temp / "real.ini"), "a\r\nb");
     EXPECT_EQ(std::filesystem::status(temp / "real.ini").permissions(), std::filesystem::perms(0640));
+#endif
 
     ASSERT_TRUE(writeTextFile(temp / "real.ini", "c\n", std::ios_base::out | std::ios_base::app));
     EXPECT_EQ(readFile(temp / "real.ini"), "a\r\nbc\r\n");

@@ -120,6 +120,16 @@ bool copyContent(int in, int out)
     }
 }
 
+// Allocates the blocks before the content arrives. On ext4 a file whose blocks
+// are still unallocated is flushed synchronously when renamed over another
+// (auto_da_alloc), which made a replacing copy several times slower than the
+// copy itself. Only a hint: the size stays as it is, and a failure here
+// (no support, no space) is left for the copy to meet or not.
+void reserveSpace(int fd, off_t size)
+{
+    if (size > 0) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
+}
+
 std::string randomSuffix()
 {
     static std::mt19937_64 generator{std::random_device{}()};
@@ -304,6 +314,7 @@ bool copyFile(const std::string& source, const std::string& destination, bool fa
 
     PendingFile pending{parentOf(to)};
     if (!pending.create(0600)) return failWithErrno();
+    reserveSpace(pending.fd(), st.st_size);
     if (!copyContent(in.get(), pending.fd())) return failWithErrno();
     if (::fchmod(pending.fd(), st.st_mode & 07777) != 0) return failWithErrno();
     const struct timespec times[2] = {st.st_atim, st.st_mtim};

@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# Runs every benchmark side by side with what a user would run instead and
+# writes bench/RESULTS.md. With --quick each benchmark runs once on small data,
+# to prove it still works; its figures mean nothing and go to the work dir only.
+#
+# VENDIX_BENCH_WORK: scratch directory (default: a new one under /tmp, removed after).
+# VENDIX_BENCH_FUZZ_SECONDS: how long each fuzz harness runs in full mode (600).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+
+quick=0
+[ "${1:-}" = --quick ] && quick=1
+
+ensure_packages "${VENDIX_PACKAGES[@]}"
+build_preset default >/dev/null
+
+bin=$PWD/build/release/bin
+work=${VENDIX_BENCH_WORK:-}
+if [ -z "$work" ]; then
+    work=$(mktemp -d /tmp/vendix-bench-XXXXXX)
+    trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work/xdg"
+chmod 700 "$work/xdg"
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/xdg LC_ALL=C.UTF-8
+
+if [ $quick = 1 ]; then
+    catalogue_sizes=100,1000 catalogue_reps=1 runs=2 warmup=0
+    many=200 big_mib=8 memory_profiles=100
+    results=$work/RESULTS.md
+else
+    catalogue_sizes=1000,10000,100000 catalogue_reps=15 runs=15 warmup=2
+    many=10000 big_mib=512 memory_profiles=10000
+    results=$PWD/bench/RESULTS.md
+fi
+
+# The median column of a hyperfine CSV export, one line per command.
+medians() { awk -F, 'NR > 1 { print $4 }' "$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v r="$1" -v g="$2" 'BEGIN { if (r <= g) print "met"; else printf "missed by %.0f%%\n", (r / g - 1) * 100 }'; }
+
+# `count` files of exactly 4 KiB, 100 to a directory dNN, each naming itself after `tag`.
+make_files() {
+    local dir=$1 count=$2 tag=$3
+    awk -v dir="$dir" -v n="$count" -v tag="$tag" 'BEGIN {
+        pad = sprintf("%4096s", ""); gsub(/ /, "x", pad)
+        for (i = 0; i < n; i++) {
+            d = sprintf("%s/d%02d", dir, int(i / 100))
+            if (i % 100 == 0) system("mkdir -p \"" d "\"")
+            f = sprintf("%s/f%05d.dat", d, i)
+            printf "%s %06d %s\n", tag, i, substr(pad, 1, 4096 - length(tag) - 9) > f
+            close(f)
+        }
+    }'
+}
+
+# `count` profiles pNNNNN, each with a name line and `entries` delete lines.
+make_catalogue() {
+    local root=$1 count=$2 entries=$3
+    mkdir -p "$root"
+    awk -v root="$root" -v n="$count" 'BEGIN { for (i = 0; i < n; i++) printf "%s/p%05d\n", root, i }' | xargs mkdir -p
+    awk -v root="$root" -v n="$count" -v m="$entries" 'BEGIN {
+        for (i = 0; i < n; i++) {
+            f = sprintf("%s/p%05d/config", root, i)
+            printf "=Memory profile %05d\n", i > f
+            for (j = 0; j < m; j++) printf "-plugins\\removed\\entry_%03d.dll\n", j > f
+            close(f)
+        }
+    }'
+}
+
+cores=$(nproc)
+{
+    echo "# Benchmarks"
+    echo
+    echo "One run of \`bench/run.sh\` on $(date -u +%Y-%m-%d), $cores cores ($(uname -m), Linux $(uname -r)),"
+    echo "$(awk -F: '/model name/ { print $2; exit }' /proc/cpuinfo | sed 's/^ *//'), scratch files on $(df -T "$work" | awk 'NR == 2 { print $2 }')."
+    echo "Each ratio is vendix over the alternative, medians of many runs taken in the same run; below 1 vendix is faster."
+    echo "Whole processes are timed with hyperfine, memory with /usr/bin/time -v; the offscreen Qt platform is what an unattended run uses."
+    echo
+    echo "| figure | vendix | alternative | ratio | goal | verdict |"
+    echo "|---|---|---|---|---|---|"
+} >"$results.head"
+: >"$results.notes"
+row() { echo "| $1 | $2 | $3 | $4 | $5 | $(verdict "$4" "$5") |" >>"$results.rows"; }
+: >"$results.rows"
+
+echo "== catalogue"
+export VENDIX_BENCH_DIR=$work
+VENDIX_BENCH_SIZES=$catalogue_sizes "$bin/vendix_catalogue_bench" --benchmark_repetitions=$catalogue_reps --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv --benchmark_min_time=0.2 \
+    >"$work/catalogue.csv" 2>/dev/null
+# Rows "LoadProfiles/N_median",iterations,real_time,...; in quick mode there is no median row.
+catalogue_time() {
+    awk -F, -v name="$1" '{ gsub(/"/, "", $1) } $1 == name "_median" || ($1 == name && !seen[name]++) { print $3; exit }' \
+        "$work/catalogue.csv"
+}
+ten=$(cut -d, -f2 <<<"$catalogue_sizes")
+load=$(catalogue_time "LoadProfiles/$ten")
+plain=$(catalogue_time "ListAndGetline/$ten")
+row "catalogue, $ten profiles of 20 lines" "$(printf %.1f "$load") ms" "list + std::getline: $(printf %.1f "$plain") ms" \
+    "$(ratio "$load" "$plain")" 1.25
+IFS=, read -ra counts <<<"$catalogue_sizes"
+for ((i = 1; i < ${#counts[@]}; i++)); do
+    before=$(catalogue_time "LoadProfiles/${counts[i - 1]}")
+    now=$(catalogue_time "LoadProfiles/${counts[i]}")
+    row "catalogue growth, ${counts[i - 1]} → ${counts[i]} profiles" "$(printf %.1f "$now") ms" \
+        "$(printf %.1f "$before") ms" "$(ratio "$now" "$before")" 12
+done
+echo "- catalogue: \`VENDIX_BENCH_DIR=DIR VENDIX_BENCH_SIZES=$catalogue_sizes build/release/bin/vendix_catalogue_bench --benchmark_repetitions=$catalogue_reps --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true\` (Google Benchmark; real time)" >>"$results.notes"
+
+hyper() { hyperfine --style none --warmup "$warmup" "$@" >/dev/null; }
+
+echo "== many small files"
+m=$work/many
+make_files "$m/root/many" "$many" new
+awk -v n="$many" 'BEGIN { print "=Many files"; for (i = 0; i < n; i++) printf "+d%02d\\f%05d.dat\n", int(i / 100), i }' \
+    >"$m/root/many/config"
+make_files "$m/target" "$many" old
+many_vendix="$bin/vendix $m/root $m/target /packg=many"
+many_cp="cp -r $m/root/many/. $m/cp-target"
+# The third command does what a replace must: the old files go, the new ones come.
+many_rm_cp="rm -rf $m/old-copy && mkdir $m/old-copy && cp -r $m/root/many/. $m/old-copy"
+hyper --runs "$runs" --export-csv "$work/many.csv" --prepare 'true' "$many_vendix" \
+    --prepare "rm -rf $m/cp-target && mkdir $m/cp-target" "$many_cp" \
+    --prepare "rm -rf $m/old-copy && cp -r $m/target $m/old-copy && sync" "$many_rm_cp"
+cmp -s "$m/root/many/d00/f00000.dat" "$m/target/d00/f00000.dat" || { echo "the many-files install did not happen" >&2; exit 1; }
+read -r a b c < <(medians "$work/many.csv" | paste -sd' ')
+row "$many files of 4 KiB replaced, unattended" "$(printf %.3f "$a") s" "cp -r into an empty dir: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 1.3
+echo "| (context, no goal) the same against removing the old tree first | $(printf %.3f "$a") s | rm -r old tree, then cp -r: $(printf %.3f "$c") s | $(ratio "$a" "$c") | | |" >>"$results.rows"
+echo "- many small files: \`hyperfine --runs $runs --warmup $warmup --prepare true '$many_vendix' --prepare 'rm -rf $m/cp-target && mkdir $m/cp-target' '$many_cp' --prepare 'rm -rf $m/old-copy && cp -r $m/target $m/old-copy && sync' '$many_rm_cp'\` with QT_QPA_PLATFORM=offscreen" >>"$results.notes"
+
+echo "== one large file"
+l=$work/large
+mkdir -p "$l/root/big" "$l/target" "$l/cp-target"
+head -c "$((big_mib << 20))" /dev/urandom >"$l/root/big/big.bin"
+printf '=Big file\n+big.bin\n' >"$l/root/big/config"
+head -c "$((big_mib << 20))" /dev/zero >"$l/target/big.bin"
+cp "$l/target/big.bin" "$l/cp-target/big.bin"
+big_vendix="$bin/vendix $l/root $l/target /packg=big"
+big_cp="cp $l/root/big/big.bin $l/cp-target/big.bin"
+hyper --runs "$runs" --export-csv "$work/large.csv" "$big_vendix" "$big_cp"
+cmp -s "$l/root/big/big.bin" "$l/target/big.bin" || { echo "the large-file install did not happen" >&2; exit 1; }
+read -r a b < <(medians "$work/large.csv" | paste -sd' ')
+row "one file of $big_mib MiB replaced" "$(printf %.3f "$a") s" "cp over the old file: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 1.1
+echo "- one large file: \`hyperfine --runs $runs --warmup $warmup '$big_vendix' '$big_cp'\`" >>"$results.notes"
+# Which system call moved the bytes: copy_file_range when the kernel takes it, read/write otherwise.
+strace -f -qq -c -e trace=copy_file_range,read,write -o "$work/large.strace" $big_vendix >/dev/null 2>&1 || true
+calls=$(awk '$NF == "copy_file_range" || $NF == "read" || $NF == "write" { printf "%s%s %s", sep, $NF, $4; sep = ", " }' "$work/large.strace")
+echo "- the large copy's system calls (\`strace -f -c -e trace=copy_file_range,read,write\`, calls per kind, reads include Qt's start-up): $calls" >>"$results.notes"
+
+echo "== start-up"
+s=$work/startup
+mkdir -p "$s/root/empty" "$s/target"
+printf '=Empty\n' >"$s/root/empty/config"
+start_vendix="$bin/vendix $s/root $s/target /packg=empty"
+start_qt="$bin/vendix_min_dialog"
+hyper -N --export-csv "$work/startup.csv" --runs "$((runs * 4))" "$start_vendix" "$start_qt"
+read -r a b < <(medians "$work/startup.csv" | paste -sd' ')
+row "start-up, profile with empty lists, unattended" "$(awk -v v="$a" 'BEGIN { printf "%.1f", v * 1000 }') ms" \
+    "bench/min_dialog.cpp: $(awk -v v="$b" 'BEGIN { printf "%.1f", v * 1000 }') ms" "$(ratio "$a" "$b")" 1.15
+echo "- start-up: \`hyperfine -N --runs $((runs * 4)) '$start_vendix' '$start_qt'\`" >>"$results.notes"
+
+echo "== memory"
+mem=$work/memory
+make_catalogue "$mem/many" "$memory_profiles" 100
+make_catalogue "$mem/one" 1 100
+mkdir -p "$mem/target"
+peak_kib() {
+    local i
+    for i in $(seq 5); do
+        /usr/bin/time -v "$bin/vendix" "$1" "$mem/target" /packg=p00000 2>&1 >/dev/null |
+            awk '/Maximum resident set size/ { print $NF }'
+    done | sort -n | sed -n 3p
+}
+rss_many=$(peak_kib "$mem/many")
+rss_one=$(peak_kib "$mem/one")
+config_bytes=$(find "$mem/many" -name config -printf '%s\n' | awk '{ s += $1 } END { print s }')
+multiple=$(awk -v a="$rss_many" -v b="$rss_one" -v c="$config_bytes" 'BEGIN { printf "%.2f", (a - b) * 1024 / c }')
+row "peak RSS, $memory_profiles profiles of 100 entries, above one profile, per config byte" \
+    "$((rss_many / 1024)) MiB (one profile: $((rss_one / 1024)) MiB)" \
+    "config files: $(awk -v c="$config_bytes" 'BEGIN { printf "%.1f", c / 1048576 }') MiB" "$multiple" 6
+echo "- memory: \`/usr/bin/time -v build/release/bin/vendix ROOT TARGET /packg=p00000\`, median of 5 peaks, for a root of $memory_profiles profiles and one of 1" >>"$results.notes"
+
+if [ $quick = 0 ]; then
+    echo "== fuzzing"
+    scripts/fuzz.sh "${VENDIX_BENCH_FUZZ_SECONDS:-600}" "$work/fuzz.md"
+fi
+
+{
+    cat "$results.head" "$results.rows"
+    echo
+    echo "## Reproduce"
+    echo
+    echo "\`bench/run.sh\` does all of it; the single commands, with the scratch paths of this run:"
+    echo
+    cat "$results.notes"
+    if [ -f "$work/fuzz.md" ]; then
+        echo
+        cat "$work/fuzz.md"
+    fi
+    if [ -f bench/notes.md ]; then
+        echo
+        cat bench/notes.md
+    fi
+} >"$results"
+rm -f "$results.head" "$results.rows" "$results.notes"
+cat "$results"

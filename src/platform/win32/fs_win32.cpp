@@ -1,0 +1,291 @@
+// Win32 side of the file-system layer: the program's own backslash paths go
+// to the ANSI functions unchanged, and the error codes are the system's.
+
+#include "platform/fs.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <random>
+
+namespace platform {
+namespace {
+
+std::uint32_t g_lastError = 0;
+
+// Keeps the failing call's code, also against the cleanup that follows it.
+bool fail(DWORD code)
+{
+    g_lastError = code;
+    ::SetLastError(code);
+    return false;
+}
+
+bool failWithLastError()
+{
+    return fail(::GetLastError());
+}
+
+// Closes a handle on every way out.
+class Handle {
+  public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool close()
+    {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle == INVALID_HANDLE_VALUE || ::CloseHandle(handle);
+    }
+
+  private:
+    HANDLE handle_;
+};
+
+std::string directoryOf(const std::string& path)
+{
+    const auto separator = path.find_last_of("\\/");
+    if (separator == std::string::npos) return {};
+    return path.substr(0, separator + 1);
+}
+
+std::string temporaryNameIn(const std::string& directory)
+{
+    static std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix(12, 'x');
+    for (char& c : suffix) c = kAlphabet[generator() % (sizeof kAlphabet - 1)];
+    return directory + ".vendix-" + suffix + ".tmp";
+}
+
+// Removes a temporary file that did not take its place, keeping the error
+// code of the call that failed. CopyFileA copies the read-only attribute too.
+void discard(const std::string& temporary)
+{
+    const DWORD code = ::GetLastError();
+    ::SetFileAttributesA(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA(temporary.c_str());
+    ::SetLastError(code);
+}
+
+bool writeAll(HANDLE file, const std::string& content)
+{
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, data, chunk, &written, nullptr)) return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+bool writeInPlace(const std::string& path, const std::string& content)
+{
+    Handle file{::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!file.valid()) return failWithLastError();
+    if (!writeAll(file.get(), content)) return failWithLastError();
+    return file.close() || failWithLastError();
+}
+
+// A read-only file is never replaced. The rename that puts a new file in its
+// place would not ask on every system, so this asks first.
+bool isReadOnlyFile(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+           !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void fillEntry(const WIN32_FIND_DATAA& data, FindEntry& entry)
+{
+    entry.name = data.cFileName;
+    entry.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+} // namespace
+
+struct DirectorySearch::State {
+    HANDLE find = INVALID_HANDLE_VALUE;
+};
+
+DirectorySearch::DirectorySearch() = default;
+
+DirectorySearch::~DirectorySearch()
+{
+    close();
+}
+
+void DirectorySearch::close()
+{
+    if (state_ && state_->find != INVALID_HANDLE_VALUE) ::FindClose(state_->find);
+    state_.reset();
+}
+
+bool DirectorySearch::findFirst(const std::string& searchText, FindEntry& entry)
+{
+    close();
+    WIN32_FIND_DATAA data{};
+    const HANDLE find = ::FindFirstFileA(searchText.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return failWithLastError();
+    state_ = std::make_unique<State>();
+    state_->find = find;
+    fillEntry(data, entry);
+    return true;
+}
+
+bool DirectorySearch::findNext(FindEntry& entry)
+{
+    if (!state_) return fail(ERROR_INVALID_HANDLE);
+    WIN32_FIND_DATAA data{};
+    if (!::FindNextFileA(state_->find, &data)) return failWithLastError();
+    fillEntry(data, entry);
+    return true;
+}
+
+bool attributesExist(const std::string& path)
+{
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES || failWithLastError();
+}
+
+bool createDirectory(const std::string& path)
+{
+    return ::CreateDirectoryA(path.c_str(), nullptr) || failWithLastError();
+}
+
+bool copyFile(const std::string& source, const std::string& destination, bool failIfExists)
+{
+    const DWORD existing = ::GetFileAttributesA(destination.c_str());
+    // Known to fail: spare the copy of the content.
+    if (failIfExists && existing != INVALID_FILE_ATTRIBUTES) return fail(ERROR_FILE_EXISTS);
+    if (isReadOnlyFile(existing)) return fail(ERROR_ACCESS_DENIED);
+
+    const std::string directory = directoryOf(destination);
+    std::string temporary;
+    for (int attempt = 0;; ++attempt) {
+        temporary = temporaryNameIn(directory);
+        if (::CopyFileA(source.c_str(), temporary.c_str(), TRUE)) break;
+        const DWORD code = ::GetLastError();
+        if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == 100) return fail(code);
+    }
+    const DWORD flags = failIfExists ? 0 : MOVEFILE_REPLACE_EXISTING;
+    if (!::MoveFileExA(temporary.c_str(), destination.c_str(), flags)) {
+        const DWORD code = ::GetLastError();
+        discard(temporary);
+        return fail(code);
+    }
+    return true;
+}
+
+bool deleteFile(const std::string& path)
+{
+    return ::DeleteFileA(path.c_str()) || failWithLastError();
+}
+
+bool readFile(const std::string& path, std::string& content)
+{
+    content.clear();
+    Handle file{::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+    if (!file.valid()) return failWithLastError();
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
+        content.reserve(static_cast<std::size_t>(size.QuadPart));
+    static constexpr DWORD kChunk = 1 << 17;
+    std::string buffer(kChunk, '\0');
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(file.get(), buffer.data(), kChunk, &read, nullptr)) return failWithLastError();
+        if (read == 0) return true;
+        content.append(buffer.data(), read);
+    }
+}
+
+bool replaceFile(const std::string& path, const std::string& content)
+{
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
+        return writeInPlace(path, content);
+    if (isReadOnlyFile(attributes)) return fail(ERROR_ACCESS_DENIED);
+
+    const std::string directory = directoryOf(path);
+    std::string temporary;
+    HANDLE created = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; created == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = temporaryNameIn(directory);
+        created =
+            ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD code = ::GetLastError();
+        if (created == INVALID_HANDLE_VALUE &&
+            ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == 100))
+            return fail(code);
+    }
+    Handle file{created};
+    if (!writeAll(file.get(), content) || !::FlushFileBuffers(file.get()) || !file.close() ||
+        !::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = ::GetLastError();
+        file.close();
+        discard(temporary);
+        return fail(code);
+    }
+    return true;
+}
+
+bool appendFile(const std::string& path, const std::string& content)
+{
+    Handle file{::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!file.valid()) return failWithLastError();
+    if (!writeAll(file.get(), content)) return failWithLastError();
+    return file.close() || failWithLastError();
+}
+
+std::size_t moduleFileName(char* buffer, std::size_t size)
+{
+    // Asked with room to spare, so that a long path is cut here, to the
+    // caller's size and without a terminator, as the contract says.
+    static constexpr DWORD kLongPath = 32768;
+    std::string path(kLongPath, '\0');
+    const DWORD length = ::GetModuleFileNameA(nullptr, path.data(), kLongPath);
+    if (length == 0 || length >= kLongPath) {
+        failWithLastError();
+        return 0;
+    }
+    const std::size_t copied = std::min<std::size_t>(length, size);
+    std::copy_n(path.data(), copied, buffer);
+    if (copied < size) buffer[copied] = '\0';
+    return copied;
+}
+
+std::uint32_t lastError()
+{
+    return g_lastError;
+}
+
+void setLastError(std::uint32_t code)
+{
+    g_lastError = code;
+    ::SetLastError(code);
+}
+
+bool errorText(std::uint32_t code, std::string& text)
+{
+    char* message = nullptr;
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<char*>(&message), 0, nullptr);
+    if (length == 0 || !message) return false;
+    text.assign(message, length);
+    ::LocalFree(message);
+    return true;
+}
+
+} // namespace platform

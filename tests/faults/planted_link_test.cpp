@@ -1,0 +1,148 @@
+// Links planted where a temporary file is about to be created are never
+// followed, and an entry already there is never reused: creation is exclusive.
+// The names are random, so the test plants at the moment of creation, from
+// inside the process, through the two calls that create them (open and linkat);
+// the same seam stands in for a file system without unnamed temporary files.
+
+#include "platform/fs.h"
+
+#include "../support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <filesystem>
+#include <string>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Plant { None, LinkToVictim, DanglingLink, RegularFile };
+
+struct Seam {
+    bool noUnnamedFiles = false;  // O_TMPFILE fails as on a file system without it
+    Plant plant = Plant::None;
+    std::string linkTarget;
+    int planted = 0;
+} g_seam;
+
+bool isTemporaryName(const char* path)
+{
+    const std::string_view text{path};
+    const auto slash = text.rfind('/');
+    return text.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with(".vendix-");
+}
+
+// Plants once per test, at the first temporary name the code is about to create.
+void plantAt(const char* path)
+{
+    if (g_seam.plant == Plant::None || g_seam.planted > 0 || !isTemporaryName(path)) return;
+    g_seam.planted++;
+    if (g_seam.plant == Plant::RegularFile) {
+        testing_support::writeFile(path, "planted");
+    } else {
+        std::filesystem::create_symlink(g_seam.linkTarget, path);
+    }
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if (g_seam.noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (flags & O_CREAT) plantAt(path);
+    using Open = int (*)(const char*, int, ...);
+    static const auto real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
+    return real(path, flags, mode);
+}
+
+extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags)
+{
+    plantAt(newpath);
+    using Linkat = int (*)(int, const char*, int, const char*, int);
+    static const auto real = reinterpret_cast<Linkat>(::dlsym(RTLD_NEXT, "linkat"));
+    return real(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+namespace {
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+namespace stdfs = std::filesystem;
+
+class PlantedLink : public ::testing::Test {
+protected:
+    void TearDown() override { g_seam = {}; }
+};
+
+TEST_F(PlantedLink, IsNeverFollowedNorReused)
+{
+    enum class Call { Replace, Add, RecordFile };
+    struct Case {
+        const char* name;
+        bool noUnnamedFiles;
+        Call call;
+    };
+    // With unnamed files an add links straight to the destination: no temporary name to plant at.
+    const Case cases[] = {
+        {"unnamed file, copy replacing", false, Call::Replace},
+        {"unnamed file, record", false, Call::RecordFile},
+        {"named file, copy replacing", true, Call::Replace},
+        {"named file, copy adding", true, Call::Add},
+        {"named file, record", true, Call::RecordFile},
+    };
+    for (const Case& c : cases) {
+        for (const Plant plant : {Plant::LinkToVictim, Plant::DanglingLink, Plant::RegularFile}) {
+            SCOPED_TRACE(std::string(c.name) + ", plant " + std::to_string(static_cast<int>(plant)));
+            TempDir scratch;
+            writeFile(scratch / "victim/secret", "victim");
+            writeFile(scratch / "source.txt", "new");
+            stdfs::create_directories(scratch / "target");
+            if (c.call != Call::Add) writeFile(scratch / "target/file.txt", "old");
+            g_seam = {c.noUnnamedFiles, plant,
+                      plant == Plant::LinkToVictim ? scratch / "victim/secret" : scratch / "victim/created", 0};
+
+            bool ok = false;
+            switch (c.call) {
+            case Call::Replace: ok = platform::copyFile(scratch / "source.txt", scratch / "target/file.txt", false); break;
+            case Call::Add: ok = platform::copyFile(scratch / "source.txt", scratch / "target/file.txt", true); break;
+            case Call::RecordFile: ok = platform::replaceFile(scratch / "target/file.txt", "new"); break;
+            }
+            const int planted = g_seam.planted;
+            g_seam = {};
+
+            EXPECT_EQ(planted, 1) << "nothing was planted: the test proves nothing";
+            EXPECT_TRUE(ok) << "a taken name is passed over for another";
+            EXPECT_EQ(readFile(scratch / "target/file.txt"), "new");
+            EXPECT_FALSE(stdfs::is_symlink(scratch / "target/file.txt"));
+            EXPECT_EQ(readFile(scratch / "victim/secret"), "victim");
+            EXPECT_FALSE(stdfs::exists(scratch / "victim/created"));
+            // Only the planted entry stays beside the destination, untouched.
+            int others = 0;
+            for (const auto& entry : stdfs::directory_iterator(scratch / "target")) {
+                if (entry.path().filename() == "file.txt") continue;
+                ++others;
+                if (plant == Plant::RegularFile) EXPECT_EQ(readFile(entry.path()), "planted");
+                else EXPECT_TRUE(stdfs::is_symlink(entry.symlink_status()));
+            }
+            EXPECT_EQ(others, 1);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The Win32 file operations that an install is made of, on the real file
+// system, with the system's own error codes.
+
+#include "platform/fs.h"
+
+#include "../support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <windows.h>
+
+namespace {
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+namespace stdfs = std::filesystem;
+
+std::vector<std::string> entriesOf(const stdfs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+FILETIME lastWriteTime(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    EXPECT_TRUE(::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) << path;
+    return data.ftLastWriteTime;
+}
+
+TEST(FileCopy, ReplacesOrAddsWithTimeAndAttributes)
+{
+    TempDir temp;
+    const std::string src = temp.str() + "\\src\\f.txt";
+    writeFile(temp / "src/f.txt", "new");
+    writeFile(temp / "dst/f.txt", "old content");
+    const HANDLE file = ::CreateFileA(src.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const FILETIME written{0x12345600, 0x01D00000};
+    ASSERT_TRUE(::SetFileTime(file, nullptr, nullptr, &written));
+    ::CloseHandle(file);
+    ASSERT_TRUE(::SetFileAttributesA(src.c_str(), FILE_ATTRIBUTE_READONLY));
+
+    EXPECT_FALSE(platform::copyFile(src, temp.str() + "\\dst\\f.txt", true));
+    EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(readFile(temp / "dst/f.txt"), "old content");
+
+    ASSERT_TRUE(platform::copyFile(src, temp.str() + "\\dst\\f.txt", false));
+    EXPECT_EQ(readFile(temp / "dst/f.txt"), "new");
+    const FILETIME copied = lastWriteTime(temp.str() + "\\dst\\f.txt");
+    EXPECT_EQ(copied.dwLowDateTime, written.dwLowDateTime);
+    EXPECT_EQ(copied.dwHighDateTime, written.dwHighDateTime);
+    EXPECT_TRUE(::GetFileAttributesA((temp.str() + "\\dst\\f.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+
+    // A read-only destination is not replaced, and the temporary copy goes.
+    EXPECT_FALSE(platform::copyFile(src, temp.str() + "\\dst\\f.txt", false));
+    EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+
+    ASSERT_TRUE(platform::copyFile(src, temp.str() + "\\dst\\added.txt", true));
+    EXPECT_EQ(readFile(temp / "dst/added.txt"), "new");
+    EXPECT_EQ(entriesOf(temp.path() / "dst"), (std::vector<std::string>{"added.txt", "f.txt"}));
+    for (const char* name : {"\\src\\f.txt", "\\dst\\f.txt", "\\dst\\added.txt"})
+        ::SetFileAttributesA((temp.str() + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(FileCopy, FailuresGiveTheSystemsCodeAndLeaveNothingBehind)
+{
+    TempDir temp;
+    writeFile(temp / "src/f.txt", "new");
+    stdfs::create_directories(temp / "dst/adir");
+    writeFile(temp / "dst/afile", "keep");
+    const std::string t = temp.str();
+    const struct {
+        const char* what;
+        std::string source, destination;
+        DWORD code;
+    } cases[] = {
+        {"missing source", t + "\\src\\none", t + "\\dst\\x", ERROR_FILE_NOT_FOUND},
+        {"source is a directory", t + "\\src", t + "\\dst\\x", ERROR_ACCESS_DENIED},
+        {"destination is a directory", t + "\\src\\f.txt", t + "\\dst\\adir", ERROR_ACCESS_DENIED},
+        {"missing destination directory", t + "\\src\\f.txt", t + "\\dst\\none\\x", ERROR_PATH_NOT_FOUND},
+        {"destination directory is a file", t + "\\src\\f.txt", t + "\\dst\\afile\\x", ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        platform::setLastError(0);
+        EXPECT_FALSE(platform::copyFile(c.source, c.destination, false)) << c.what;
+        EXPECT_EQ(platform::lastError(), c.code) << c.what;
+    }
+    EXPECT_EQ(entriesOf(temp.path() / "dst"), (std::vector<std::string>{"adir", "afile"}));
+    EXPECT_TRUE(stdfs::is_empty(temp / "dst/adir"));
+    EXPECT_EQ(readFile(temp / "dst/afile"), "keep");
+}
+
+TEST(FileSystem, DirectoriesSearchesDeletionAndErrorTexts)
+{
+    TempDir temp;
+    const std::string t = temp.str();
+    EXPECT_TRUE(platform::createDirectory(t + "\\one"));
+    EXPECT_FALSE(platform::createDirectory(t + "\\one"));
+    EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(platform::createDirectory(t + "\\two\\three"));
+    EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_PATH_NOT_FOUND));
+    writeFile(temp / "one/f", "x");
+
+    platform::DirectorySearch search;
+    platform::FindEntry entry;
+    std::vector<std::string> found;
+    for (bool more = search.findFirst(t + "\\*.*", entry); more; more = search.findNext(entry))
+        found.push_back(entry.name + (entry.isDirectory ? "/" : ""));
+    EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_NO_MORE_FILES));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"../", "./", "one/"}));
+    EXPECT_FALSE(search.findFirst(t + "\\missing\\*.*", entry));
+    EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_PATH_NOT_FOUND));
+
+    EXPECT_FALSE(platform::deleteFile(t + "\\one"));
+    EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(platform::deleteFile(t + "\\one\\f"));
+    EXPECT_FALSE(stdfs::exists(temp / "one/f"));
+
+    std::string text;
+    ASSERT_TRUE(platform::errorText(ERROR_FILE_NOT_FOUND, text));
+    char* expected = nullptr;
+    ASSERT_NE(
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<char*>(&expected), 0, nullptr),
+        0u);
+    EXPECT_EQ(text, expected);
+    ::LocalFree(expected);
+    EXPECT_TRUE(text.ends_with("\r\n")); // the system's text comes with its line end
+    text = "unchanged";
+    EXPECT_FALSE(platform::errorText(0x2000FFFFu, text));
+    EXPECT_EQ(text, "unchanged");
+}
+
+TEST(FileSystem, ReadReplaceAndAppend)
+{
+    TempDir temp;
+    const std::string t = temp.str();
+    const std::string bytes("a\r\nb\x1A\0c", 7);
+    ASSERT_TRUE(platform::replaceFile(t + "\\rec.ini", bytes));
+    std::string content;
+    ASSERT_TRUE(platform::readFile(t + "\\rec.ini", content));
+    EXPECT_EQ(content, bytes); // binary: no line end or Ctrl-Z translation
+    ASSERT_TRUE(platform::appendFile(t + "\\rec.ini", "more"));
+    ASSERT_TRUE(platform::appendFile(t + "\\new.ini", "first"));
+    EXPECT_EQ(readFile(temp / "rec.ini"), bytes + "more");
+    EXPECT_EQ(readFile(temp / "new.ini"), "first");
+
+    EXPECT_FALSE(platform::readFile(t + "\\missing", content));
+    EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(content.empty());
+
+    // A read-only record keeps its content, and nothing of ours stays beside it.
+    ASSERT_TRUE(::SetFileAttributesA((t + "\\rec.ini").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(platform::replaceFile(t + "\\rec.ini", "replaced"));
+    EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(readFile(temp / "rec.ini"), bytes + "more");
+    EXPECT_EQ(entriesOf(temp.path()), (std::vector<std::string>{"new.ini", "rec.ini"}));
+    ::SetFileAttributesA((t + "\\rec.ini").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(ModuleFileName, IsCutToTheCallersSizeWithoutATerminator)
+{
+    char native[MAX_PATH * 4];
+    const DWORD length = ::GetModuleFileNameA(nullptr, native, sizeof native);
+    ASSERT_GT(length, 5u);
+    char buffer[8];
+    std::fill(std::begin(buffer), std::end(buffer), '#');
+    EXPECT_EQ(platform::moduleFileName(buffer, 5), 5u);
+    EXPECT_EQ(std::string(buffer, 6), std::string(native, 5) + "#");
+}
+
+} // namespace
