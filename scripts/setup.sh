@@ -3,6 +3,8 @@
 
 VENDIX_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgtest-dev fonts-dejavu-core
     libbenchmark-dev hyperfine time strace clang-14 libclang-rt-14-dev)
+VENDIX_WINDOWS_PACKAGES=(cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth)
+VENDIX_PACKAGE_TOOLS=(dpkg-dev lintian desktop-file-utils appstream unzip)
 
 ensure_packages() {
     local missing=()
@@ -18,6 +20,18 @@ ensure_packages() {
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get update
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Wine in a private prefix beside the Windows build; made once, up front, so
+# that tests started side by side do not each create it.
+prepare_wine() {
+    export WINEPREFIX="$PWD/build/windows/wineprefix"
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    WINE64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+    # Debian's 64-bit-only Wine reports the missing 32-bit part; the prefix is fine.
+    "$WINE64" wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
 }
 
 build_preset() {

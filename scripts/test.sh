@@ -13,6 +13,8 @@ for preset in default asan; do
 done
 echo "== windows"
 scripts/test-windows.sh
+echo "== packages"
+scripts/check-packages.sh
 echo "== fuzz"
 scripts/fuzz.sh 30
 echo "== benchmarks, quick"
