@@ -81,10 +81,10 @@ cores=$(nproc)
     echo
     echo "| figure | vendix | alternative | ratio | goal | verdict |"
     echo "|---|---|---|---|---|---|"
-} >"$results.head"
-: >"$results.notes"
-row() { echo "| $1 | $2 | $3 | $4 | $5 | $(verdict "$4" "$5") |" >>"$results.rows"; }
-: >"$results.rows"
+} >"$work/results.head"
+: >"$work/results.notes"
+row() { echo "| $1 | $2 | $3 | $4 | $5 | $(verdict "$4" "$5") |" >>"$work/results.rows"; }
+: >"$work/results.rows"
 
 echo "== catalogue"
 export VENDIX_BENCH_DIR=$work
@@ -108,7 +108,7 @@ for ((i = 1; i < ${#counts[@]}; i++)); do
     row "catalogue growth, ${counts[i - 1]} → ${counts[i]} profiles" "$(printf %.1f "$now") ms" \
         "$(printf %.1f "$before") ms" "$(ratio "$now" "$before")" 12
 done
-echo "- catalogue: \`VENDIX_BENCH_DIR=DIR VENDIX_BENCH_SIZES=$catalogue_sizes build/release/bin/vendix_catalogue_bench --benchmark_repetitions=$catalogue_reps --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true\` (Google Benchmark; real time)" >>"$results.notes"
+echo "- catalogue: \`VENDIX_BENCH_DIR=DIR VENDIX_BENCH_SIZES=$catalogue_sizes build/release/bin/vendix_catalogue_bench --benchmark_repetitions=$catalogue_reps --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true\` (Google Benchmark; real time)" >>"$work/results.notes"
 
 hyper() { hyperfine --style none --warmup "$warmup" "$@" >/dev/null; }
 
@@ -128,8 +128,8 @@ hyper --runs "$runs" --export-csv "$work/many.csv" --prepare 'true' "$many_vendi
 cmp -s "$m/root/many/d00/f00000.dat" "$m/target/d00/f00000.dat" || { echo "the many-files install did not happen" >&2; exit 1; }
 read -r a b c < <(medians "$work/many.csv" | paste -sd' ')
 row "$many files of 4 KiB replaced, unattended" "$(printf %.3f "$a") s" "cp -r into an empty dir: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 1.3
-echo "| (context, no goal) the same against removing the old tree first | $(printf %.3f "$a") s | rm -r old tree, then cp -r: $(printf %.3f "$c") s | $(ratio "$a" "$c") | | |" >>"$results.rows"
-echo "- many small files: \`hyperfine --runs $runs --warmup $warmup --prepare true '$many_vendix' --prepare 'rm -rf $m/cp-target && mkdir $m/cp-target' '$many_cp' --prepare 'rm -rf $m/old-copy && cp -r $m/target $m/old-copy && sync' '$many_rm_cp'\` with QT_QPA_PLATFORM=offscreen" >>"$results.notes"
+echo "| (context, no goal) the same against removing the old tree first | $(printf %.3f "$a") s | rm -r old tree, then cp -r: $(printf %.3f "$c") s | $(ratio "$a" "$c") | | |" >>"$work/results.rows"
+echo "- many small files: \`hyperfine --runs $runs --warmup $warmup --prepare true '$many_vendix' --prepare 'rm -rf $m/cp-target && mkdir $m/cp-target' '$many_cp' --prepare 'rm -rf $m/old-copy && cp -r $m/target $m/old-copy && sync' '$many_rm_cp'\` with QT_QPA_PLATFORM=offscreen" >>"$work/results.notes"
 
 echo "== one large file"
 l=$work/large
@@ -144,11 +144,11 @@ hyper --runs "$runs" --export-csv "$work/large.csv" "$big_vendix" "$big_cp"
 cmp -s "$l/root/big/big.bin" "$l/target/big.bin" || { echo "the large-file install did not happen" >&2; exit 1; }
 read -r a b < <(medians "$work/large.csv" | paste -sd' ')
 row "one file of $big_mib MiB replaced" "$(printf %.3f "$a") s" "cp over the old file: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 1.1
-echo "- one large file: \`hyperfine --runs $runs --warmup $warmup '$big_vendix' '$big_cp'\`" >>"$results.notes"
+echo "- one large file: \`hyperfine --runs $runs --warmup $warmup '$big_vendix' '$big_cp'\`" >>"$work/results.notes"
 # Which system call moved the bytes: copy_file_range when the kernel takes it, read/write otherwise.
 strace -f -qq -c -e trace=copy_file_range,read,write -o "$work/large.strace" $big_vendix >/dev/null 2>&1 || true
 calls=$(awk '$NF == "copy_file_range" || $NF == "read" || $NF == "write" { printf "%s%s %s", sep, $NF, $4; sep = ", " }' "$work/large.strace")
-echo "- the large copy's system calls (\`strace -f -c -e trace=copy_file_range,read,write\`, calls per kind, reads include Qt's start-up): $calls" >>"$results.notes"
+echo "- the large copy's system calls (\`strace -f -c -e trace=copy_file_range,read,write\`, calls per kind, reads include Qt's start-up): $calls" >>"$work/results.notes"
 
 echo "== start-up"
 s=$work/startup
@@ -160,7 +160,7 @@ hyper -N --export-csv "$work/startup.csv" --runs "$((runs * 4))" "$start_vendix"
 read -r a b < <(medians "$work/startup.csv" | paste -sd' ')
 row "start-up, profile with empty lists, unattended" "$(awk -v v="$a" 'BEGIN { printf "%.1f", v * 1000 }') ms" \
     "bench/min_dialog.cpp: $(awk -v v="$b" 'BEGIN { printf "%.1f", v * 1000 }') ms" "$(ratio "$a" "$b")" 1.15
-echo "- start-up: \`hyperfine -N --runs $((runs * 4)) '$start_vendix' '$start_qt'\`" >>"$results.notes"
+echo "- start-up: \`hyperfine -N --runs $((runs * 4)) '$start_vendix' '$start_qt'\`" >>"$work/results.notes"
 
 echo "== memory"
 mem=$work/memory
@@ -181,7 +181,7 @@ multiple=$(awk -v a="$rss_many" -v b="$rss_one" -v c="$config_bytes" 'BEGIN { pr
 row "peak RSS, $memory_profiles profiles of 100 entries, above one profile, per config byte" \
     "$((rss_many / 1024)) MiB (one profile: $((rss_one / 1024)) MiB)" \
     "config files: $(awk -v c="$config_bytes" 'BEGIN { printf "%.1f", c / 1048576 }') MiB" "$multiple" 6
-echo "- memory: \`/usr/bin/time -v build/release/bin/vendix ROOT TARGET /packg=p00000\`, median of 5 peaks, for a root of $memory_profiles profiles and one of 1" >>"$results.notes"
+echo "- memory: \`/usr/bin/time -v build/release/bin/vendix ROOT TARGET /packg=p00000\`, median of 5 peaks, for a root of $memory_profiles profiles and one of 1" >>"$work/results.notes"
 
 if [ $quick = 0 ]; then
     echo "== fuzzing"
@@ -189,13 +189,13 @@ if [ $quick = 0 ]; then
 fi
 
 {
-    cat "$results.head" "$results.rows"
+    cat "$work/results.head" "$work/results.rows"
     echo
     echo "## Reproduce"
     echo
     echo "\`bench/run.sh\` does all of it; the single commands, with the scratch paths of this run:"
     echo
-    cat "$results.notes"
+    cat "$work/results.notes"
     if [ -f "$work/fuzz.md" ]; then
         echo
         cat "$work/fuzz.md"
@@ -205,5 +205,5 @@ fi
         cat bench/notes.md
     fi
 } >"$results"
-rm -f "$results.head" "$results.rows" "$results.notes"
+rm -f "$work/results.head" "$work/results.rows" "$work/results.notes"
 cat "$results"
