@@ -193,7 +193,7 @@ fi
     echo
     echo "## Reproduce"
     echo
-    echo "\`bench/run.sh\` does all of it; the single commands, with the scratch paths of this run:"
+    echo "\`bench/run.sh\` does all of it; the single commands, SCRATCH standing for the run's scratch directory:"
     echo
     cat "$work/results.notes"
     if [ -f "$work/fuzz.md" ]; then
@@ -204,6 +204,6 @@ fi
         echo
         cat bench/notes.md
     fi
-} >"$results"
+} | sed -e "s|$PWD/||g" -e "s|$work|SCRATCH|g" >"$results"  # no machine paths in the results
 rm -f "$work/results.head" "$work/results.rows" "$work/results.notes"
 cat "$results"
