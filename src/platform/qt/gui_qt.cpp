@@ -214,6 +214,7 @@ struct Dialog::Window {
     void openMenu(const QPoint& globalPos);
     void end(int code);
 
+    void layOut();
     void setText(int id, const std::string& bytes);
     const std::string* text(int id) const;
     void showText(Text& text, bool paintNow);
@@ -221,6 +222,9 @@ struct Dialog::Window {
     QListWidget* listBox(int id) const;
 
     Dialog& dialog;
+    const res::DialogTemplate& layoutTemplate;
+    std::vector<std::pair<QPointer<QWidget>, const res::ControlTemplate*>> placed;  // template order
+    bool laidOut = false;
     QPointer<Widget> widget;
     std::map<int, QPointer<QWidget>> controls;  // by id; the first control of an id
     std::map<int, Text> texts;
@@ -292,7 +296,8 @@ private:
     Window& window_;
 };
 
-Dialog::Window::Window(Dialog& dialog, const res::DialogTemplate& tmpl, Window* ownerWindow) : dialog(dialog)
+Dialog::Window::Window(Dialog& dialog, const res::DialogTemplate& tmpl, Window* ownerWindow)
+    : dialog(dialog), layoutTemplate(tmpl)
 {
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
     if ((tmpl.style & res::WS_CAPTION) == res::WS_CAPTION) flags |= Qt::WindowTitleHint;
@@ -307,24 +312,10 @@ Dialog::Window::Window(Dialog& dialog, const res::DialogTemplate& tmpl, Window* 
     widget->setWindowTitle(toDisplayText(bytesOf(tmpl.caption)));
     widget->setSizeGripEnabled(false);
 
-    const QFont font(QString::fromUtf8(tmpl.fontName.data(), static_cast<qsizetype>(tmpl.fontName.size())),
-                     tmpl.pointSize);
-    widget->setFont(font);
-    const QFontMetrics metrics(font, widget);
-    const int alphabetWidth =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    const int baseX = (alphabetWidth / 26 + 1) / 2;
-    const int baseY = metrics.height();
-    const auto toX = [baseX](int units) { return mulDiv(units, baseX, 4); };
-    const auto toY = [baseY](int units) { return mulDiv(units, baseY, 8); };
-
-    widget->setFixedSize(toX(tmpl.cx), toY(tmpl.cy));
-
     QWidget* previousTabStop = nullptr;
     int nextIndex = 0;
     for (const res::ControlTemplate& c : tmpl.controls) {
         const int index = nextIndex++;
-        const QRect rect(toX(c.x), toY(c.y), toX(c.cx), toY(c.cy));
         const bool tabStop = (c.style & res::WS_TABSTOP) != 0;
         QWidget* control = nullptr;
         switch (c.kind) {
@@ -369,17 +360,12 @@ Dialog::Window::Window(Dialog& dialog, const res::DialogTemplate& tmpl, Window* 
             auto* label = new QLabel(widget);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             label->setFocusPolicy(Qt::NoFocus);
-            QImage image = iconImage(c.icon, kIconSize);
-            // Shrunk only when the control is smaller than the icon, and never out of proportion.
-            if (!image.isNull() && (rect.width() < image.width() || rect.height() < image.height()))
-                image = image.scaled(rect.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            label->setPixmap(QPixmap::fromImage(image));
             control = label;
             break;
         }
         }
         if (!control) continue;
-        control->setGeometry(rect);
+        placed.emplace_back(control, &c);
         if (!c.accessibleName.empty()) control->setAccessibleName(toDisplayText(bytesOf(c.accessibleName)));
         control->setObjectName(c.id >= 0 ? QStringLiteral("control_%1").arg(c.id)
                                          : QStringLiteral("static_%1").arg(index));
@@ -408,6 +394,39 @@ Dialog::Window::Window(Dialog& dialog, const res::DialogTemplate& tmpl, Window* 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const qreal rate = screen->refreshRate();
         if (rate >= 1.0 && rate <= 1000.0) paintIntervalNs = static_cast<qint64>(1e9 / rate);
+    }
+}
+
+// Sizes come from the font's metrics, and measuring a font starts the whole
+// font database: left until the window is first shown, so that a run that
+// ends before then (an unattended install) never pays for it.
+void Dialog::Window::layOut()
+{
+    if (laidOut || !widget) return;
+    laidOut = true;
+    const QFont font(QString::fromUtf8(layoutTemplate.fontName.data(),
+                                       static_cast<qsizetype>(layoutTemplate.fontName.size())),
+                     layoutTemplate.pointSize);
+    widget->setFont(font);
+    const QFontMetrics metrics(font, widget);
+    const int alphabetWidth =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int baseX = (alphabetWidth / 26 + 1) / 2;
+    const int baseY = metrics.height();
+    const auto toX = [baseX](int units) { return mulDiv(units, baseX, 4); };
+    const auto toY = [baseY](int units) { return mulDiv(units, baseY, 8); };
+
+    widget->setFixedSize(toX(layoutTemplate.cx), toY(layoutTemplate.cy));
+    for (const auto& [control, c] : placed) {
+        if (!control) continue;
+        const QRect rect(toX(c->x), toY(c->y), toX(c->cx), toY(c->cy));
+        control->setGeometry(rect);
+        if (c->kind != res::ControlKind::StaticIcon) continue;
+        QImage image = iconImage(c->icon, kIconSize);
+        // Shrunk only when the control is smaller than the icon, and never out of proportion.
+        if (!image.isNull() && (rect.width() < image.width() || rect.height() < image.height()))
+            image = image.scaled(rect.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (auto* label = qobject_cast<QLabel*>(control.data())) label->setPixmap(QPixmap::fromImage(image));
     }
 }
 
@@ -676,6 +695,7 @@ int Dialog::DoModal()
         Window& window = *window_;
         window.handle({}, [this] { OnInitDialog(); });
         if (!window.ended) {
+            window.layOut();
             window.widget->show();
             window.widget->raise();
             if (window.firstTabStop) window.firstTabStop->setFocus(Qt::TabFocusReason);
