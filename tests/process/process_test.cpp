@@ -1,21 +1,12 @@
 // The built program, run as scripts run it.
 
 #include "../support/temp_dir.h"
+#include "../support/vendix_process.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <thread>
-
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -29,54 +20,14 @@ struct Outcome {
     std::string output;
 };
 
-// A box nobody answers would wait for ever: a run that takes far longer than
-// any install here is ended and reported, rather than hanging the suite.
 Outcome runVendix(const std::vector<std::string>& arguments, const TempDir& scratch,
-              const std::vector<std::string>& settings = {"QT_QPA_PLATFORM=offscreen"})
+                  const std::vector<std::string>& settings = {"QT_QPA_PLATFORM=offscreen"})
 {
     const std::string outputPath = scratch / "vendix-output.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-
-    std::vector<std::string> words = {VENDIX_EXECUTABLE};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    // The settings given replace the inherited ones; the display goes unless given.
-    std::vector<std::string> environment = settings;
-    environment.emplace_back("LC_ALL=C.UTF-8");
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry{*e};
-        const std::string_view key = entry.substr(0, entry.find('=') + 1);
-        const bool replaced = key == "LC_ALL=" || key == "DISPLAY=" || key == "WAYLAND_DISPLAY=" ||
-                              std::any_of(settings.begin(), settings.end(),
-                                          [&](const std::string& s) { return s.starts_with(key); });
-        if (!replaced) environment.emplace_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = 0;
     Outcome run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) return run;
-    posix_spawn_file_actions_destroy(&actions);
-    int wstatus = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            ADD_FAILURE() << "vendix did not end: a box or the dialog was waiting";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+    run.status = testing_support::waitProcess(
+        testing_support::startProcess(VENDIX_EXECUTABLE, arguments, outputPath, settings));
+    if (run.status < 0) ADD_FAILURE() << "vendix did not end by itself: a box or the dialog was waiting";
     run.output = readFile(outputPath);
     stdfs::remove(outputPath);
     return run;

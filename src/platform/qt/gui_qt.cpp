@@ -4,6 +4,7 @@
 // rather than through Qt's event dispatch.
 
 #include "platform/gui.h"
+#include "platform/gui_common.h"
 
 #include "platform/qt/text_qt.h"
 #include "res/resources.h"
@@ -54,23 +55,8 @@ using qt::toDisplayText;
 constexpr int kIconSize = 32;
 constexpr qint64 kDefaultPaintIntervalNs = 16'000'000;
 
-std::vector<Dialog*>& activeDialogs()
-{
-    static std::vector<Dialog*> dialogs;
-    return dialogs;
-}
 
-std::deque<int>& queuedAnswers()
-{
-    static std::deque<int> answers;
-    return answers;
-}
 
-std::vector<MessageBoxRecord>& messageBoxRecords()
-{
-    static std::vector<MessageBoxRecord> records;
-    return records;
-}
 
 // The standard buttons (Yes, No, Cancel) speak the desktop's language, as the
 // system's own boxes do; the program's own texts are never translated.
@@ -561,7 +547,7 @@ namespace {
 
 void flushAllTexts()
 {
-    for (Dialog* dialog : activeDialogs())
+    for (Dialog* dialog : common::activeDialogs())
         if (Dialog::Window* window = dialog->window()) window->flushTexts();
 }
 
@@ -665,18 +651,15 @@ void PaintDC::DrawIcon(int x, int y, Icon icon)
 
 // ---------------------------------------------------------------------------
 
+
+
+
 Dialog::Dialog(int templateId, Dialog* parent) : templateId_(templateId), parent_(parent) {}
 
 Dialog::~Dialog()
 {
-    std::vector<Dialog*>& stack = activeDialogs();
+    std::vector<Dialog*>& stack = common::activeDialogs();
     stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());
-}
-
-Dialog* Dialog::active()
-{
-    const std::vector<Dialog*>& stack = activeDialogs();
-    return stack.empty() ? nullptr : stack.back();
 }
 
 int Dialog::DoModal()
@@ -686,7 +669,7 @@ int Dialog::DoModal()
     if (!layout) return -1;
 
     Dialog* owner = parent_ ? parent_ : active();
-    std::vector<Dialog*>& stack = activeDialogs();
+    std::vector<Dialog*>& stack = common::activeDialogs();
     int result = -1;
     std::exception_ptr error;
     try {
@@ -725,12 +708,6 @@ int Dialog::DoModal()
     return result;
 }
 
-bool Dialog::UpdateData(bool saveAndValidate)
-{
-    DataExchange dx(*this, saveAndValidate);
-    DoDataExchange(dx);
-    return true;
-}
 
 void Dialog::EndDialog(int result)
 {
@@ -763,26 +740,12 @@ Rect Dialog::GetClientRect() const
     return {0, 0, window_->widget->width(), window_->widget->height()};
 }
 
-bool Dialog::OnInitDialog()
-{
-    UpdateData(false);
-    return true;
-}
 
-void Dialog::OnOK()
-{
-    if (UpdateData(true)) EndDialog(IDOK);
-}
 
-void Dialog::OnCancel() { EndDialog(IDCANCEL); }
 
-void Dialog::DoDataExchange(DataExchange&) {}
 
-void Dialog::OnSysCommand(unsigned, std::intptr_t) { Default(); }
 
-void Dialog::OnPaint() { Default(); }
 
-Icon Dialog::OnQueryDragIcon() { return {}; }
 
 void Dialog::Default()
 {
@@ -801,12 +764,6 @@ void Dialog::Default()
     }
 }
 
-void DDX_Control(DataExchange& dx, int id, ListBox& control)
-{
-    if (control.dialog_) return;
-    control.dialog_ = &dx.m_dialog;
-    control.id_ = id;
-}
 
 void DDX_Text(DataExchange& dx, int id, std::string& value)
 {
@@ -902,10 +859,7 @@ int messageBox(const std::string& text, const std::string& caption, unsigned sty
         box.setDefaultButton(buttons.defaultButton);
         box.setEscapeButton(buttons.escapeButton);
 
-        std::deque<int>& answers = queuedAnswers();
-        if (!answers.empty()) {
-            const int answer = answers.front();
-            answers.pop_front();
+        if (const std::optional<int> answer = common::takeQueuedAnswer()) {
             MessageBoxRecord record;
             record.text = text;
             record.caption = caption;
@@ -913,8 +867,8 @@ int messageBox(const std::string& text, const std::string& caption, unsigned sty
             record.buttons = buttonTexts(box);
             if (const QAbstractButton* button = box.defaultButton()) record.defaultButton = fromDisplayText(button->text());
             if (const QAbstractButton* button = box.escapeButton()) record.escapeButton = fromDisplayText(button->text());
-            messageBoxRecords().push_back(std::move(record));
-            return answer;
+            common::recordMessageBox(std::move(record));
+            return *answer;
         }
 
         QEventLoop loop;
@@ -934,13 +888,6 @@ int messageBox(const std::string& text, const std::string& caption, unsigned sty
     }
 }
 
-void answerNextMessageBox(int answer) { queuedAnswers().push_back(answer); }
 
-std::vector<MessageBoxRecord> takeMessageBoxRecords()
-{
-    std::vector<MessageBoxRecord> records;
-    records.swap(messageBoxRecords());
-    return records;
-}
 
 }  // namespace gui

@@ -4,6 +4,7 @@
 // throw is carried back out of DoModal rather than through the system's frames.
 
 #include "platform/gui.h"
+#include "platform/gui_common.h"
 
 #include "res/resources.h"
 
@@ -32,23 +33,8 @@ constexpr WORD kStaticClass = 0x0082;
 constexpr WORD kListBoxClass = 0x0083;
 constexpr int kDefaultPaintIntervalMs = 16;
 
-std::vector<Dialog*>& activeDialogs()
-{
-    static std::vector<Dialog*> dialogs;
-    return dialogs;
-}
 
-std::deque<int>& queuedAnswers()
-{
-    static std::deque<int> answers;
-    return answers;
-}
 
-std::vector<MessageBoxRecord>& messageBoxRecords()
-{
-    static std::vector<MessageBoxRecord> records;
-    return records;
-}
 
 HINSTANCE moduleInstance()
 {
@@ -372,7 +358,7 @@ namespace {
 
 void flushAllTexts()
 {
-    for (Dialog* dialog : activeDialogs())
+    for (Dialog* dialog : common::activeDialogs())
         if (Dialog::Window* window = dialog->window()) window->flushTexts();
 }
 
@@ -444,7 +430,7 @@ int ListBox::GetCurSel() const
 bool Menu::AppendMenu(unsigned flags, unsigned id, const std::string& text)
 {
     HMENU handle = nullptr;
-    for (Dialog* dialog : activeDialogs()) {
+    for (Dialog* dialog : common::activeDialogs()) {
         const Dialog::Window* window = dialog->window();
         if (window && window->menu && &*window->menu == this) handle = window->menuHandle;
     }
@@ -490,18 +476,15 @@ void PaintDC::DrawIcon(int x, int y, Icon icon)
 
 // ---------------------------------------------------------------------------
 
+
+
+
 Dialog::Dialog(int templateId, Dialog* parent) : templateId_(templateId), parent_(parent) {}
 
 Dialog::~Dialog()
 {
-    std::vector<Dialog*>& stack = activeDialogs();
+    std::vector<Dialog*>& stack = common::activeDialogs();
     stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());
-}
-
-Dialog* Dialog::active()
-{
-    const std::vector<Dialog*>& stack = activeDialogs();
-    return stack.empty() ? nullptr : stack.back();
 }
 
 int Dialog::DoModal()
@@ -513,7 +496,7 @@ int Dialog::DoModal()
 
     Dialog* owner = parent_ ? parent_ : active();
     const HWND ownerWindow = owner && owner->window() ? owner->window()->hwnd : nullptr;
-    std::vector<Dialog*>& stack = activeDialogs();
+    std::vector<Dialog*>& stack = common::activeDialogs();
     int result = -1;
     std::exception_ptr error;
     try {
@@ -536,12 +519,6 @@ int Dialog::DoModal()
     return result;
 }
 
-bool Dialog::UpdateData(bool saveAndValidate)
-{
-    DataExchange dx(*this, saveAndValidate);
-    DoDataExchange(dx);
-    return true;
-}
 
 void Dialog::EndDialog(int result)
 {
@@ -606,38 +583,12 @@ Rect Dialog::GetClientRect() const
     return {client.left, client.top, client.right, client.bottom};
 }
 
-bool Dialog::OnInitDialog()
-{
-    UpdateData(false);
-    return true;
-}
 
-void Dialog::OnOK()
-{
-    if (UpdateData(true)) EndDialog(IDOK);
-}
 
-void Dialog::OnCancel()
-{
-    EndDialog(IDCANCEL);
-}
 
-void Dialog::DoDataExchange(DataExchange&) {}
 
-void Dialog::OnSysCommand(unsigned, std::intptr_t)
-{
-    Default();
-}
 
-void Dialog::OnPaint()
-{
-    Default();
-}
 
-Icon Dialog::OnQueryDragIcon()
-{
-    return {};
-}
 
 void Dialog::Default()
 {
@@ -650,12 +601,6 @@ void Dialog::Default()
     ::DefWindowProcA(window_->hwnd, message.message, message.wParam, message.lParam);
 }
 
-void DDX_Control(DataExchange& dx, int id, ListBox& control)
-{
-    if (control.dialog_) return;
-    control.dialog_ = &dx.m_dialog;
-    control.id_ = id;
-}
 
 void DDX_Text(DataExchange& dx, int id, std::string& value)
 {
@@ -712,12 +657,9 @@ int messageBox(const std::string& text, const std::string& caption, unsigned sty
     try {
         // The program's status line must be current before anything covers it.
         flushAllTexts();
-        std::deque<int>& answers = queuedAnswers();
-        if (!answers.empty()) {
-            const int answer = answers.front();
-            answers.pop_front();
-            messageBoxRecords().push_back(recordOf(text, caption, style));
-            return answer;
+        if (const std::optional<int> answer = common::takeQueuedAnswer()) {
+            common::recordMessageBox(recordOf(text, caption, style));
+            return *answer;
         }
         startOnce();
         return ::MessageBoxA(::GetDesktopWindow(), text.c_str(), caption.c_str(), style);
@@ -726,16 +668,6 @@ int messageBox(const std::string& text, const std::string& caption, unsigned sty
     }
 }
 
-void answerNextMessageBox(int answer)
-{
-    queuedAnswers().push_back(answer);
-}
 
-std::vector<MessageBoxRecord> takeMessageBoxRecords()
-{
-    std::vector<MessageBoxRecord> records;
-    records.swap(messageBoxRecords());
-    return records;
-}
 
 } // namespace gui

@@ -1,0 +1,23 @@
+#pragma once
+// Runs the built program as a script runs it.
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace testing_support {
+
+// Starts `executable` with `arguments`, standard input from /dev/null and both
+// outputs into `outputPath`. `settings` replace the inherited environment
+// entries of the same names; LC_ALL is C.UTF-8 and no display is passed on.
+// -1 when it cannot be started.
+pid_t startProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                   const std::string& outputPath,
+                   const std::vector<std::string>& settings = {"QT_QPA_PLATFORM=offscreen"});
+
+// The exit status; -1 when the process did not exit by itself. A box nobody
+// answers would wait for ever: after two minutes the process is killed.
+int waitProcess(pid_t pid);
+
+}  // namespace testing_support
