@@ -59,7 +59,6 @@ public:
     int GetCount() const;                    // negative on error
     int SetCurSel(int index);                // selects and scrolls into view
     int GetCurSel() const;                   // negative when no row is selected
-    bool isBound() const { return dialog_ != nullptr; }
 
 private:
     friend void DDX_Control(DataExchange& dx, int id, ListBox& control);
@@ -132,7 +131,6 @@ public:
     bool IsIconic() const;
     Rect GetClientRect() const;
 
-    int templateId() const { return templateId_; }
 
     // The innermost dialog whose modal run is under way, or null.
     static Dialog* active();
