@@ -47,13 +47,6 @@ pid_t startVendix(const std::vector<std::string>& arguments, const std::string& 
 
 int waitVendix(pid_t pid) { return testing_support::waitProcess(pid); }
 
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> entries(const std::string& dir) { return testing_support::entriesOf(dir); }
 
 }  // namespace fault_support

@@ -43,17 +43,4 @@ QString statusText(QDialog* dialog)
     return label ? label->text() : QString();
 }
 
-Fixture::Fixture()
-{
-    std::filesystem::create_directories(root);
-    std::filesystem::create_directories(target);
-}
-
-void Fixture::profile(const std::string& dir, const std::string& config,
-                      const std::vector<std::pair<std::string, std::string>>& files)
-{
-    testing_support::writeFile(std::filesystem::path(root) / dir / "config", config);
-    for (const auto& [name, bytes] : files) testing_support::writeFile(std::filesystem::path(root) / dir / name, bytes);
-}
-
 }  // namespace gui_support

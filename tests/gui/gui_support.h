@@ -35,14 +35,6 @@ void later(std::function<void()> steps);
 // The status line's text as the program holds it: the bytes, decoded for display.
 QString statusText(QDialog* dialog);
 
-// A profiles root and a target directory in one scratch directory.
-struct Fixture {
-    testing_support::TempDir temp;
-    std::string root = temp / "profiles";
-    std::string target = temp / "target";
-    Fixture();
-    void profile(const std::string& dir, const std::string& config,
-                 const std::vector<std::pair<std::string, std::string>>& files = {});
-};
+using Fixture = testing_support::ProfileFixture;
 
 }  // namespace gui_support

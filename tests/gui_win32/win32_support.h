@@ -51,14 +51,6 @@ class ShowWatch {
     bool shown() const;
 };
 
-// A profiles root and a target directory in one scratch directory.
-struct Fixture {
-    testing_support::TempDir temp;
-    std::string root = temp.str() + "\\profiles";
-    std::string target = temp.str() + "\\target";
-    Fixture();
-    void profile(const std::string& dir, const std::string& config,
-                 const std::vector<std::pair<std::string, std::string>>& files = {});
-};
+using Fixture = testing_support::ProfileFixture;
 
 } // namespace win32_support

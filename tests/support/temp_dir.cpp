@@ -1,5 +1,7 @@
 #include "temp_dir.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -53,6 +55,28 @@ std::string readFile(const std::filesystem::path& path)
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::vector<std::string> entriesOf(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ProfileFixture::ProfileFixture()
+{
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(target);
+}
+
+void ProfileFixture::profile(const std::string& dir, const std::string& config,
+                             const std::vector<std::pair<std::string, std::string>>& files)
+{
+    writeFile(std::filesystem::path(root) / dir / "config", config);
+    for (const auto& [name, bytes] : files) writeFile(std::filesystem::path(root) / dir / name, bytes);
 }
 
 }  // namespace testing_support

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testing_support {
 
@@ -25,5 +27,19 @@ private:
 // Writes bytes, creating missing parent directories.
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
+
+// The names in a directory, sorted; none when it cannot be read.
+std::vector<std::string> entriesOf(const std::filesystem::path& dir);
+
+// A profiles root and a target directory in one scratch directory.
+struct ProfileFixture {
+    TempDir temp;
+    std::string root = temp / "profiles";
+    std::string target = temp / "target";
+    ProfileFixture();
+    // A profile directory with its config and files (name, bytes).
+    void profile(const std::string& dir, const std::string& config,
+                 const std::vector<std::pair<std::string, std::string>>& files = {});
+};
 
 }  // namespace testing_support

@@ -14,18 +14,11 @@
 
 namespace {
 
+using testing_support::entriesOf;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 namespace stdfs = std::filesystem;
-
-std::vector<std::string> entriesOf(const stdfs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : stdfs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 FILETIME lastWriteTime(const std::string& path)
 {
