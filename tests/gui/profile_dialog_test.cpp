@@ -47,14 +47,7 @@ protected:
     void SetUp() override
     {
         gui::takeMessageBoxRecords();
-        f.profile("c_third", "=Alpha third\n+a.txt\n", {{"a.txt", "from third"}});
-        f.profile("a_first", "=Zulu first\n-gone.txt\n+a.txt\n+sub\\b.txt\n*keep.txt\n*new.txt\n",
-                  {{"a.txt", "from first"}, {"sub/b.txt", "b"}, {"keep.txt", "profile keep"}, {"new.txt", "n"}});
-        f.profile("B_second", "=Same name\n");
-        f.profile("d_fourth", "=Same name\n+missing.txt\n+a.txt\n", {{"a.txt", "from fourth"}});
-        writeFile(f.target + "/gone.txt", "old");
-        writeFile(f.target + "/keep.txt", "target keep");
-        writeFile(f.target + "/a.txt", "old a");
+        f.dialogProfiles();
     }
 
     std::string record() const { return f.temp / "record.ini"; }

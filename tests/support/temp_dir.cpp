@@ -79,4 +79,17 @@ void ProfileFixture::profile(const std::string& dir, const std::string& config,
     for (const auto& [name, bytes] : files) writeFile(std::filesystem::path(root) / dir / name, bytes);
 }
 
+void ProfileFixture::dialogProfiles()
+{
+    profile("c_third", "=Alpha third\n+a.txt\n", {{"a.txt", "from third"}});
+    profile("a_first", "=Zulu first\n-gone.txt\n+a.txt\n+sub\\b.txt\n*keep.txt\n*new.txt\n",
+            {{"a.txt", "from first"}, {"sub/b.txt", "b"}, {"keep.txt", "profile keep"}, {"new.txt", "n"}});
+    profile("B_second", "=Same name\n");
+    profile("d_fourth", "=Same name\n+missing.txt\n+a.txt\n", {{"a.txt", "from fourth"}});
+    const std::filesystem::path dir(target);
+    writeFile(dir / "gone.txt", "old");
+    writeFile(dir / "keep.txt", "target keep");
+    writeFile(dir / "a.txt", "old a");
+}
+
 }  // namespace testing_support

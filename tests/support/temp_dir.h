@@ -40,6 +40,8 @@ struct ProfileFixture {
     // A profile directory with its config and files (name, bytes).
     void profile(const std::string& dir, const std::string& config,
                  const std::vector<std::pair<std::string, std::string>>& files = {});
+    // The four profiles and the target files every profile dialog suite starts from.
+    void dialogProfiles();
 };
 
 }  // namespace testing_support

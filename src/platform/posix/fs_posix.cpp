@@ -214,12 +214,19 @@ private:
     Fd fd_;
 };
 
-bool writeInPlace(const std::string& nativePath, const std::string& content)
+// Writes `content` straight into the file opened with `flags` besides writing
+// and creating; false with errno set on any failure.
+bool writeThrough(const std::string& nativePath, const std::string& content, int flags)
 {
-    Fd out{::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    Fd out{::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666)};
     if (!out.valid()) return false;
     if (!writeAll(out.get(), content.data(), content.size())) return false;
     return out.close();
+}
+
+bool writeInPlace(const std::string& nativePath, const std::string& content)
+{
+    return writeThrough(nativePath, content, O_TRUNC);
 }
 
 bool matchesPattern(const std::string& pattern, const char* name)
@@ -382,10 +389,7 @@ bool replaceFile(const std::string& path, const std::string& content)
 
 bool appendFile(const std::string& path, const std::string& content)
 {
-    Fd out{::open(toNative(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666)};
-    if (!out.valid()) return failWithErrno();
-    if (!writeAll(out.get(), content.data(), content.size())) return failWithErrno();
-    return out.close() || failWithErrno();
+    return writeThrough(toNative(path), content, O_APPEND) || failWithErrno();
 }
 
 std::size_t moduleFileName(char* buffer, std::size_t size)

@@ -86,13 +86,19 @@ bool writeAll(HANDLE file, const std::string& content)
     return true;
 }
 
-bool writeInPlace(const std::string& path, const std::string& content)
+// Writes `content` straight into the file opened with `access` and `disposition`.
+bool writeThrough(const std::string& path, const std::string& content, DWORD access, DWORD disposition)
 {
-    Handle file{::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr)};
+    Handle file{::CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                              nullptr)};
     if (!file.valid()) return failWithLastError();
     if (!writeAll(file.get(), content)) return failWithLastError();
     return file.close() || failWithLastError();
+}
+
+bool writeInPlace(const std::string& path, const std::string& content)
+{
+    return writeThrough(path, content, GENERIC_WRITE, CREATE_ALWAYS);
 }
 
 // A read-only file is never replaced. The rename that puts a new file in its
@@ -241,11 +247,7 @@ bool replaceFile(const std::string& path, const std::string& content)
 
 bool appendFile(const std::string& path, const std::string& content)
 {
-    Handle file{::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (!file.valid()) return failWithLastError();
-    if (!writeAll(file.get(), content)) return failWithLastError();
-    return file.close() || failWithLastError();
+    return writeThrough(path, content, FILE_APPEND_DATA, OPEN_ALWAYS);
 }
 
 std::size_t moduleFileName(char* buffer, std::size_t size)
