@@ -29,6 +29,7 @@ add_executable(vendix_gui_win32_tests
   gui_win32/win32_support.cpp
   gui_win32/profile_dialog_test.cpp
   gui_win32/executable_test.cpp
+  gui_win32/no_display_test.cpp
 )
 target_link_libraries(vendix_gui_win32_tests PRIVATE vendix_core vendix_resources vendix_test_support gtest_main
                       version)

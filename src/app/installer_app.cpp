@@ -1,11 +1,37 @@
 #include "app/installer_app.h"
 
+#include "platform/console.h"
+#include "platform/gui.h"
+#include "res/resources.h"
 #include "ui/profile_dialog.h"
+#include "util/messages.h"
 #include "util/paths.h"
+
+#include <cstdio>
 
 namespace {
 
 constexpr std::string_view kPackagePrefix = "/packg=";
+
+constexpr char kUsage[] =
+    "Usage: vendix PROFILES-ROOT TARGET-DIR [RECORD-FILE] [/packg=PROFILE-DIR]\n"
+    "       vendix --help | -h | --version\n"
+    "\n"
+    "Installs one profile, a sub-directory of PROFILES-ROOT described by its file\n"
+    "named config, into TARGET-DIR: lists the profiles, asks, deletes and copies\n"
+    "the profile's files, and then writes a package record to RECORD-FILE when one\n"
+    "is named. /packg=PROFILE-DIR installs the profile of that directory name\n"
+    "without asking.\n"
+    "\n"
+    "Without a display an install named with /packg= runs as usual; whatever\n"
+    "would need a person is written to standard error instead.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  a complete install; the record was written when one was named\n"
+    "  1  start-up ended without a dialog (a missing directory, no profile)\n"
+    "  2  the dialog ended without a complete install\n"
+    "  3  a complete install whose record could not be written\n"
+    "  4  a person was needed and there was no display\n";
 
 InstallerApp* g_current = nullptr;
 
@@ -40,15 +66,53 @@ bool InstallerApp::readCommandLine()
     return true;
 }
 
+bool InstallerApp::answerInformationRequest()
+{
+    if (arguments_.size() != 2) return false;
+    const std::string& word = arguments_[1];
+    if (word == "--help" || word == "-h") {
+        platform::writeStandardOutput(kUsage);
+        return true;
+    }
+    if (word == "--version") {
+        const auto* v = res::kVersion.fileVersion;
+        char line[64];
+        std::snprintf(line, sizeof line, "vendix %u.%u.%u.%u\n", v[0], v[1], v[2], v[3]);
+        platform::writeStandardOutput(line);
+        return true;
+    }
+    return false;
+}
+
+// After an automatic install that failed, its error went out already; otherwise
+// say why nobody could choose.
+void InstallerApp::reportNoDisplay(bool profileMatched)
+{
+    if (profileMatched) return;
+    const std::string text = packageName.empty() ? std::string("no display to choose a profile on")
+                                                 : "no profile directory named " + packageName;
+    showMessage(text, gui::MB_ICONERROR);
+}
+
 bool InstallerApp::InitInstance()
 {
     exitStatus_ = EXIT_NO_DIALOG;
+    if (answerInformationRequest()) {
+        exitStatus_ = EXIT_ANSWERED;
+        return false;
+    }
     if (!readCommandLine()) return false;
     loadProfiles(profilesRoot, profiles);
     if (profiles.empty()) return false;
 
     ProfileDialog dialog;
-    dialog.DoModal();  // OK, Storno and closing the window all lead on alike
+    // OK, Storno and closing the window all lead on alike; only a run that
+    // nobody could see is told apart.
+    if (dialog.DoModal() == gui::IDNODISPLAY) {
+        exitStatus_ = EXIT_NO_DISPLAY;
+        reportNoDisplay(dialog.autoInstall());
+        return false;
+    }
     switch (dialog.outcome()) {
     case InstallOutcome::Installed: exitStatus_ = EXIT_INSTALLED; break;
     case InstallOutcome::RecordNotWritten: exitStatus_ = EXIT_RECORD_NOT_WRITTEN; break;

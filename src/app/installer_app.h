@@ -10,9 +10,11 @@
 // What the process returns, for scripts.
 enum ExitStatus : int {
     EXIT_INSTALLED = 0,         // a complete install, its record written when one was named
+    EXIT_ANSWERED = 0,          // --help or --version printed
     EXIT_NO_DIALOG = 1,         // start-up ended without a dialog
     EXIT_NOT_INSTALLED = 2,     // the dialog ended without a complete install
-    EXIT_RECORD_NOT_WRITTEN = 3 // a complete install whose record could not be written
+    EXIT_RECORD_NOT_WRITTEN = 3, // a complete install whose record could not be written
+    EXIT_NO_DISPLAY = 4,         // a person was needed and there was no display
 };
 
 class InstallerApp {
@@ -43,7 +45,10 @@ public:
     static InstallerApp* current();
 
 private:
+    // --help, -h or --version as the whole command line: printed, true.
+    bool answerInformationRequest();
     bool readCommandLine();
+    void reportNoDisplay(bool profileMatched);
 
     std::string profilesRoot;
     std::string targetDir;

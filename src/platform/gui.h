@@ -16,6 +16,9 @@ constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
+// What DoModal gives when its window would have been shown to nobody: there is
+// no display. Everything that needed a person went to standard error instead.
+constexpr int IDNODISPLAY = -2;
 constexpr unsigned SC_CLOSE = 0xF060;
 
 // Message box styles.
@@ -31,6 +34,17 @@ constexpr unsigned MF_SEPARATOR = 0x0800;
 // Starts the toolkit now. A window or box that finds it not started starts it
 // itself, so a run that shows none never needs a display.
 void initialize(int& argc, char** argv);
+
+// True when no person can see a window: on Linux no display was named or it
+// could not be opened (a platform named in QT_QPA_PLATFORM always counts as a
+// display); on Windows the process's window station is not visible. Then a
+// dialog ends before it is shown (IDNODISPLAY), and a message box writes its
+// caption and text to standard error, in UTF-8, instead of waiting.
+bool noDisplay();
+
+// The seam for tests: decide as if there were no display (true) or as the
+// system says (false).
+void simulateNoDisplay(bool none);
 
 // The direction of one data exchange: toward the controls, or from them.
 class Dialog;
@@ -118,7 +132,8 @@ public:
 
     // Creates the window, runs OnInitDialog before it is first shown, and runs
     // until EndDialog. Returns at once, never showing the window, when
-    // OnInitDialog already ended the run. Gives the result of EndDialog.
+    // OnInitDialog already ended the run. Gives the result of EndDialog, or
+    // IDNODISPLAY when the run would wait for a person and there is no display.
     int DoModal();
 
     // Runs DoDataExchange in one direction; false when it failed.

@@ -19,7 +19,37 @@ std::vector<MessageBoxRecord>& messageBoxRecords()
     return records;
 }
 
+bool& noDisplaySimulated()
+{
+    static bool simulated = false;
+    return simulated;
+}
+
 }  // namespace
+
+bool simulatingNoDisplay() { return noDisplaySimulated(); }
+
+std::string textForNobody(const std::vector<std::string>& shownTexts, const std::string& caption,
+                          const std::string& text)
+{
+    std::string out;
+    for (const std::string& shown : shownTexts) {
+        if (shown.empty()) continue;
+        out += shown;
+        out += '\n';
+    }
+    out += caption;
+    out += ": ";
+    std::string body = text;
+    // The system's texts end in a line break of their own; one is added below.
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+        out += body[i];
+    }
+    out += '\n';
+    return out;
+}
 
 std::vector<Dialog*>& activeDialogs()
 {
@@ -39,6 +69,8 @@ std::optional<int> takeQueuedAnswer()
 void recordMessageBox(MessageBoxRecord record) { messageBoxRecords().push_back(std::move(record)); }
 
 }  // namespace common
+
+void simulateNoDisplay(bool none) { common::noDisplaySimulated() = none; }
 
 void answerNextMessageBox(int answer) { common::queuedAnswers().push_back(answer); }
 

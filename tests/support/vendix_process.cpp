@@ -24,14 +24,18 @@ pid_t startProcess(const std::string& executable, const std::vector<std::string>
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> environment = settings;
+    std::vector<std::string> environment;
+    for (const std::string& s : settings)
+        if (s.find('=') != std::string::npos) environment.push_back(s);
     environment.emplace_back("LC_ALL=C.UTF-8");
     for (char** e = environ; *e; ++e) {
         const std::string_view entry{*e};
         const std::string_view key = entry.substr(0, entry.find('=') + 1);
+        const std::string_view name = key.substr(0, key.size() - 1);
         const bool replaced = key == "LC_ALL=" || key == "DISPLAY=" || key == "WAYLAND_DISPLAY=" ||
-                              std::any_of(settings.begin(), settings.end(),
-                                          [&](const std::string& s) { return s.starts_with(key); });
+                              std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
+                                  return s.starts_with(key) || s == name;
+                              });
         if (!replaced) environment.emplace_back(entry);
     }
     std::vector<char*> envp;

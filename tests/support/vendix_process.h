@@ -10,7 +10,8 @@ namespace testing_support {
 
 // Starts `executable` with `arguments`, standard input from /dev/null and both
 // outputs into `outputPath`. `settings` replace the inherited environment
-// entries of the same names; LC_ALL is C.UTF-8 and no display is passed on.
+// entries of the same names, and a setting without "=" removes its variable;
+// LC_ALL is C.UTF-8 and no display is passed on.
 // -1 when it cannot be started.
 pid_t startProcess(const std::string& executable, const std::vector<std::string>& arguments,
                    const std::string& outputPath,

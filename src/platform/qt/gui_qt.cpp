@@ -4,6 +4,7 @@
 // rather than through Qt's event dispatch.
 
 #include "platform/gui.h"
+#include "platform/console.h"
 #include "platform/gui_common.h"
 
 #include "platform/qt/text_qt.h"
@@ -40,6 +41,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <map>
@@ -70,22 +72,65 @@ void loadToolkitTranslations(QApplication& application)
         delete translator;
 }
 
-// Qt is given the program's name alone: every other argument is the
-// program's, and Qt must not take one of them for an option of its own.
+// The toolkit's own messages (a missing runtime directory, fonts, platform
+// plugins that did not load) are not the program's to print; a user who asks
+// for them with QT_LOGGING_RULES gets them.
+QtMessageHandler g_defaultMessageHandler = nullptr;
+
+void toolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg || qEnvironmentVariableIsSet("QT_LOGGING_RULES")) {
+        if (g_defaultMessageHandler) g_defaultMessageHandler(type, context, message);
+        else std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
+}
+
+bool g_noDisplay = false;
+
+// The platforms to try, as Qt itself would choose them, and then the offscreen
+// one, so that a display that cannot be opened means no display rather than
+// an abort. Empty when the user named a platform: that one is taken as it is.
+QByteArray platformChoice()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return {};
+    QByteArrayList platforms;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland")
+        platforms << "wayland";
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) platforms << "xcb";
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !qEnvironmentVariableIsEmpty("DISPLAY"))
+        platforms << "offscreen";
+    else platforms = {"offscreen"};
+    return platforms.join(';');
+}
+
+// Qt is given the program's name alone, and the platform we chose: every other
+// argument is the program's, and Qt must not take one of them for an option
+// of its own.
 bool startApplication(const char* programName)
 {
     if (QCoreApplication::instance()) return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     static std::string name;
-    static char* argv[2] = {};
+    static QByteArray platforms;
+    static char platformOption[] = "-platform";
+    static char* argv[4] = {};
     static int argc = 1;
     name = programName && *programName ? programName : "vendix";
     argv[0] = name.data();
+    platforms = platformChoice();
+    if (!platforms.isEmpty()) {
+        argv[1] = platformOption;
+        argv[2] = platforms.data();
+        argc = 3;
+    }
+    g_defaultMessageHandler = qInstallMessageHandler(toolkitMessage);
     try {
         auto* application = new QApplication(argc, argv);  // lives as long as the process, on purpose
         loadToolkitTranslations(*application);
     } catch (...) {
         return false;
     }
+    // Offscreen by our choice, not the user's: nobody sees the windows.
+    g_noDisplay = !platforms.isEmpty() && QGuiApplication::platformName() == QLatin1String("offscreen");
     return true;
 }
 
@@ -184,6 +229,7 @@ struct Dialog::Window {
         QPointer<QWidget> control;
         std::string bytes;
         std::string shown;
+        std::string initial;  // the template's
     };
 
     Window(Dialog& dialog, const res::DialogTemplate& layout, Window* ownerWindow);
@@ -205,6 +251,7 @@ struct Dialog::Window {
     const std::string* text(int id) const;
     void showText(Text& text, bool paintNow);
     void flushTexts();
+    std::vector<std::string> programTexts() const;
     QListWidget* listBox(int id) const;
 
     Dialog& dialog;
@@ -358,7 +405,7 @@ Dialog::Window::Window(Dialog& dialog, const res::DialogTemplate& tmpl, Window* 
         if (c.id >= 0) {
             controls.emplace(c.id, control);
             if (c.kind == res::ControlKind::StaticText || c.kind == res::ControlKind::PushButton)
-                texts.emplace(c.id, Text{control, bytesOf(c.text), bytesOf(c.text)});
+                texts.emplace(c.id, Text{control, bytesOf(c.text), bytesOf(c.text), bytesOf(c.text)});
         }
         if (tabStop) {
             if (!firstTabStop) firstTabStop = control;
@@ -537,6 +584,21 @@ void Dialog::Window::flushTexts()
     if (painted) lastPaint.start();
 }
 
+// The static texts the program has set, as a person would read them: the
+// status line, whose paths are written with the system's own separator.
+std::vector<std::string> Dialog::Window::programTexts() const
+{
+    std::vector<std::string> shown;
+    for (const auto& [id, entry] : texts) {
+        if (!qobject_cast<QLabel*>(entry.control.data()) || entry.bytes.empty() || entry.bytes == entry.initial)
+            continue;
+        std::string text = fromDisplayText(toDisplayText(entry.bytes));
+        std::replace(text.begin(), text.end(), '\\', '/');
+        shown.push_back(std::move(text));
+    }
+    return shown;
+}
+
 QListWidget* Dialog::Window::listBox(int id) const
 {
     const auto it = controls.find(id);
@@ -563,6 +625,8 @@ QListWidget* boundList(const Dialog* dialog, int id)
 // ---------------------------------------------------------------------------
 
 void initialize(int& argc, char** argv) { startApplication(argc > 0 ? argv[0] : nullptr); }
+
+bool noDisplay() { return common::simulatingNoDisplay() || !haveApplication() || g_noDisplay; }
 
 Icon loadIcon(int resourceId) { return res::findIcon(resourceId).empty() ? Icon{} : Icon{resourceId}; }
 
@@ -677,6 +741,7 @@ int Dialog::DoModal()
         stack.push_back(this);
         Window& window = *window_;
         window.handle({}, [this] { OnInitDialog(); });
+        if (!window.ended && noDisplay()) window.end(IDNODISPLAY);
         if (!window.ended) {
             window.layOut();
             window.widget->show();
@@ -869,6 +934,15 @@ int messageBox(const std::string& text, const std::string& caption, unsigned sty
             if (const QAbstractButton* button = box.escapeButton()) record.escapeButton = fromDisplayText(button->text());
             common::recordMessageBox(std::move(record));
             return *answer;
+        }
+        if (noDisplay()) {
+            std::vector<std::string> shown;
+            for (Dialog* dialog : common::activeDialogs())
+                if (const Dialog::Window* window = dialog->window())
+                    for (std::string& text : window->programTexts()) shown.push_back(std::move(text));
+            platform::writeStandardError(
+                common::textForNobody(shown, fromDisplayText(toDisplayText(caption)), fromDisplayText(toDisplayText(text))));
+            return 0;  // as a box that could not be shown
         }
 
         QEventLoop loop;

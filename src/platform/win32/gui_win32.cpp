@@ -4,6 +4,7 @@
 // throw is carried back out of DoModal rather than through the system's frames.
 
 #include "platform/gui.h"
+#include "platform/console.h"
 #include "platform/gui_common.h"
 
 #include "res/resources.h"
@@ -50,6 +51,31 @@ void startOnce()
         return ::InitCommonControlsEx(&controls) != FALSE;
     }();
     (void)started;
+}
+
+// A scheduled task that runs whether or not the user is logged on, a service
+// or a CI runner has a window station nobody sees: a box there would wait for ever.
+bool windowStationVisible()
+{
+    USEROBJECTFLAGS flags{};
+    const HWINSTA station = ::GetProcessWindowStation();
+    if (!station || !::GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) return true;
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+std::string ansiToUtf8(const std::string& bytes)
+{
+    if (bytes.empty()) return {};
+    const int size = static_cast<int>(bytes.size());
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), length);
+    const int utf8Length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (utf8Length <= 0) return {};
+    std::string utf8(static_cast<std::size_t>(utf8Length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, utf8.data(), utf8Length, nullptr, nullptr);
+    return utf8;
 }
 
 HICON iconHandle(int resourceId)
@@ -209,10 +235,12 @@ struct Dialog::Window {
     void setText(int id, const std::string& bytes);
     std::string text(int id);
     void flushTexts();
+    std::vector<std::string> programTexts();
 
     Dialog& dialog;
     HWND hwnd = nullptr;
-    std::set<int> staticTextIds; // texts that are painted at most once per refresh
+    std::set<int> staticTextIds;             // texts that are painted at most once per refresh
+    std::map<int, std::string> initialTexts; // the template's, of those
 
     bool ended = false;
     int result = -1;
@@ -232,7 +260,10 @@ struct Dialog::Window {
 Dialog::Window::Window(Dialog& dialog, const res::DialogTemplate& tmpl) : dialog(dialog)
 {
     for (const res::ControlTemplate& c : tmpl.controls)
-        if (c.kind == res::ControlKind::StaticText && c.id >= 0) staticTextIds.insert(c.id);
+        if (c.kind == res::ControlKind::StaticText && c.id >= 0) {
+            staticTextIds.insert(c.id);
+            initialTexts.emplace(c.id, std::string(c.text));
+        }
 }
 
 INT_PTR CALLBACK Dialog::Window::procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -252,6 +283,8 @@ INT_PTR Dialog::Window::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_INITDIALOG: {
         bool setFocus = true;
         handle(m, [&] { setFocus = dialog.OnInitDialog(); });
+        // Ended here, the dialog is never shown.
+        if (!ended && noDisplay()) end(IDNODISPLAY);
         return setFocus ? TRUE : FALSE;
     }
     case WM_COMMAND: {
@@ -354,6 +387,17 @@ void Dialog::Window::flushTexts()
     paintedOnce = true;
 }
 
+// The static texts the program has set, as a person would read them.
+std::vector<std::string> Dialog::Window::programTexts()
+{
+    std::vector<std::string> shown;
+    for (const int id : staticTextIds) {
+        const std::string bytes = text(id);
+        if (!bytes.empty() && bytes != initialTexts[id]) shown.push_back(ansiToUtf8(bytes));
+    }
+    return shown;
+}
+
 namespace {
 
 void flushAllTexts()
@@ -376,6 +420,8 @@ void initialize(int&, char**)
 {
     startOnce();
 }
+
+bool noDisplay() { return common::simulatingNoDisplay() || !windowStationVisible(); }
 
 Icon loadIcon(int resourceId)
 {
@@ -660,6 +706,14 @@ int messageBox(const std::string& text, const std::string& caption, unsigned sty
         if (const std::optional<int> answer = common::takeQueuedAnswer()) {
             common::recordMessageBox(recordOf(text, caption, style));
             return *answer;
+        }
+        if (noDisplay()) {
+            std::vector<std::string> shown;
+            for (Dialog* dialog : common::activeDialogs())
+                if (Dialog::Window* window = dialog->window())
+                    for (std::string& line : window->programTexts()) shown.push_back(std::move(line));
+            platform::writeStandardError(common::textForNobody(shown, ansiToUtf8(caption), ansiToUtf8(text)));
+            return 0; // as a box that could not be shown
         }
         startOnce();
         return ::MessageBoxA(::GetDesktopWindow(), text.c_str(), caption.c_str(), style);

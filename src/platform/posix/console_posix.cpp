@@ -1,0 +1,29 @@
+#include "platform/console.h"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+bool writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeStandardOutput(std::string_view utf8) { return writeAll(STDOUT_FILENO, utf8); }
+
+bool writeStandardError(std::string_view utf8) { return writeAll(STDERR_FILENO, utf8); }
+
+}  // namespace platform
