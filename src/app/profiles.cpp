@@ -4,6 +4,7 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 namespace {
@@ -17,18 +18,103 @@ unsigned char foldCase(char c)
     return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
 }
 
+constexpr std::size_t kMaxLine = 1 << 20;  // no real path or name comes near it
+constexpr std::size_t kPieceSize = 64 << 10;
+
+bool isRecordMarker(char c) { return c == '=' || c == '+' || c == '-' || c == '*'; }
+
 void applyConfigLine(std::string_view line, Profile& profile)
 {
     if (line.size() < 2) return;
-    const std::string rest{line.substr(1)};
+    const std::string_view rest = line.substr(1);
     switch (line.front()) {
-    case '=': profile.name = rest; break;
-    case '+': profile.replaceList.push_back(rest); break;
-    case '-': profile.deleteList.push_back(rest); break;
-    case '*': profile.addList.push_back(rest); break;
+    case '=': profile.name.assign(rest); break;
+    case '+': profile.replaceList.emplace_back(rest); break;
+    case '-': profile.deleteList.emplace_back(rest); break;
+    case '*': profile.addList.emplace_back(rest); break;
     default: break;
     }
 }
+
+// The lines of a config file as its bytes arrive, in pieces. Only a line that
+// can become a record is held, and that only up to kMaxLine: a line that
+// begins with anything else is passed over without being stored.
+class ConfigLines {
+public:
+    explicit ConfigLines(Profile& profile) : profile_(profile) {}
+
+    bool tooLong() const { return tooLong_; }
+
+    void add(std::string_view bytes)
+    {
+        while (!bytes.empty() && !tooLong_) {
+            const auto end = bytes.find('\n');
+            const std::string_view part = bytes.substr(0, end);
+            if (state_ == State::LineStart && !part.empty())
+                state_ = isRecordMarker(part.front()) ? State::Kept : State::Ignored;
+            if (end == std::string_view::npos) {
+                if (state_ == State::Kept) append(part);
+                return;
+            }
+            if (state_ == State::Kept) endKeptLine(part, true);
+            state_ = State::LineStart;
+            bytes.remove_prefix(end + 1);
+        }
+    }
+
+    // Zero bytes that were never read: passed over at once unless a kept line
+    // holds them.
+    void addZeros(std::uint64_t count)
+    {
+        if (count == 0) return;
+        if (state_ == State::LineStart) state_ = State::Ignored;  // a NUL is no marker
+        if (state_ != State::Kept || tooLong_) return;
+        if (count > kMaxLine + 1 - line_.size()) {
+            tooLong_ = true;
+            return;
+        }
+        line_.append(static_cast<std::size_t>(count), '\0');
+    }
+
+    // A last line without a line end counts too.
+    void finish()
+    {
+        if (state_ == State::Kept && !tooLong_) endKeptLine({}, false);
+    }
+
+private:
+    enum class State { LineStart, Kept, Ignored };
+
+    // One byte over the limit may wait for the LF: a CR before it is no part of the line.
+    void append(std::string_view part)
+    {
+        if (part.size() > kMaxLine + 1 - line_.size()) {
+            tooLong_ = true;
+            return;
+        }
+        line_.append(part);
+    }
+
+    // `last` is the line's end; a line that began in an earlier piece waits in
+    // line_, one that did not is taken where it stands.
+    void endKeptLine(std::string_view last, bool byLineFeed)
+    {
+        std::string_view line = last;
+        if (!line_.empty()) {
+            append(last);
+            line = line_;
+        }
+        if (byLineFeed && line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() > kMaxLine) tooLong_ = true;
+        if (!tooLong_) applyConfigLine(line, profile_);
+        line_.clear();
+    }
+
+    Profile& profile_;
+    std::string line_;
+    State state_ = State::LineStart;
+    bool tooLong_ = false;
+};
 
 }  // namespace
 
@@ -56,19 +142,30 @@ void sortProfileDirs(std::vector<std::string>& profileDirs)
 // to the line end, and a last line without a line end still counts.
 void readProfileConfig(const std::string& path, Profile& profile)
 {
-    std::string content;
-    platform::readFile(path, content);  // a read error ends the file where it struck
-    std::string_view text{content};
-    text = text.substr(0, text.find(kEndOfFile));
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        applyConfigLine(line, profile);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
+    platform::FileReader file;
+    if (!file.open(path)) return;
+    ConfigLines lines{profile};
+    char buffer[kPieceSize];
+    platform::FileReader::Piece piece;
+    // A read error ends the file where it struck.
+    while (!lines.tooLong() && file.next(buffer, sizeof buffer, piece)) {
+        if (piece.zeros != 0) {
+            lines.addZeros(piece.zeros);
+            continue;
+        }
+        const std::string_view bytes{buffer, piece.size};
+        const auto end = bytes.find(kEndOfFile);
+        lines.add(bytes.substr(0, end));
+        if (end != std::string_view::npos) break;
     }
+    lines.finish();
+    if (lines.tooLong()) profile = Profile{};  // as a file that cannot be read
 }
+
+// A backslash is always a separator to the program, so such a name cannot be
+// reached on a system that allows it in names; a CR or LF would break the
+// record's lines.
+bool isAddressableName(std::string_view name) { return name.find_first_of("\\\r\n") == std::string_view::npos; }
 
 void loadProfiles(const std::string& profilesRoot, std::vector<Profile>& profiles)
 {
@@ -80,6 +177,7 @@ void loadProfiles(const std::string& profilesRoot, std::vector<Profile>& profile
     sortProfileDirs(profileDirs);
 
     for (std::string& entry : profileDirs) {
+        if (!isAddressableName(std::string_view(entry).substr(root.size()))) continue;
         Profile profile;
         readProfileConfig(entry + kConfigSuffix, profile);
         if (profile.name.empty()) continue;

@@ -2,6 +2,7 @@
 // The catalogue of installable profiles and the reader of their config files.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct Profile {
@@ -16,11 +17,14 @@ struct Profile {
 // name order, appended to `profiles`.
 void loadProfiles(const std::string& profilesRoot, std::vector<Profile>& profiles);
 
+// False for a directory name that holds a backslash, a CR or an LF: never a profile.
+bool isAddressableName(std::string_view name);
+
 // Ascending by case-insensitive name (only A-Z fold); equal names keep their order.
 void sortProfileDirs(std::vector<std::string>& profileDirs);
 
-// Fills `profile` from the config file at `path`; a file that cannot be read
-// leaves it empty.
+// Fills `profile` from the config file at `path`; a file that cannot be read,
+// is no regular file or has a record line longer than 1 MiB leaves it empty.
 void readProfileConfig(const std::string& path, Profile& profile);
 
 // Compares as the run time does under a single-byte code page: A-Z fold to

@@ -14,6 +14,14 @@ void prepareDirectory(std::string& dir)
     if (!dir.empty() && dir.back() != kSeparator) dir += kSeparator;
 }
 
+// Profiles list add-pass files that the target may have already, that a
+// profile may not ship, or that the user may keep from being written.
+bool silentInAddPass(platform::CopyFailure failure)
+{
+    return failure == platform::CopyFailure::DestinationExists || failure == platform::CopyFailure::NotFound ||
+           failure == platform::CopyFailure::AccessDenied;
+}
+
 }  // namespace
 
 bool ProfileDialog::deleteFiles(std::string dstDir, const std::vector<std::string>& files)
@@ -48,8 +56,9 @@ bool ProfileDialog::copyFiles(std::string srcDir, std::string dstDir, const std:
             reportError("", true);
             return false;
         }
-        // In the add pass any failed copy is silent: mostly a file that is there already.
-        if (!platform::copyFile(source, destination, failIfExists) && !failIfExists) {
+        if (!platform::copyFile(source, destination, failIfExists)) {
+            // Decided from the copy's own code, which the box then reports.
+            if (failIfExists && silentInAddPass(platform::copyFailureOf(platform::lastError()))) continue;
             reportError("", true);
             return false;
         }

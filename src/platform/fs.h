@@ -49,10 +49,50 @@ bool createDirectory(const std::string& path);
 // linked in only where no such entry exists) once it is complete.
 bool copyFile(const std::string& source, const std::string& destination, bool failIfExists);
 
+// What a failed copy means to an install, from the code it failed with.
+enum class CopyFailure {
+    DestinationExists,  // any kind of entry
+    NotFound,           // the source, or a directory on either path
+    AccessDenied,
+    Other,              // no space, an I/O error, a source that is no regular file...
+};
+CopyFailure copyFailureOf(std::uint32_t code);
+
 bool deleteFile(const std::string& path);
 
-// Reads a whole regular file as bytes.
-bool readFile(const std::string& path, std::string& content);
+// A regular file read from start to end in pieces, into the caller's buffer.
+// Nothing else (a FIFO, a device, a socket) is opened: it could wait, or act
+// on being opened. One that takes the file's place between the look and the
+// open is opened without waiting and found out before more than the file's
+// size is read from it. A stretch the system knows to hold no data (a hole in
+// a sparse file) may come as a piece of that many zero bytes, never read.
+class FileReader {
+public:
+    struct Piece {
+        std::size_t size = 0;     // bytes placed in the buffer
+        std::uint64_t zeros = 0;  // or, when not 0, a run of zero bytes placed nowhere
+    };
+
+    FileReader() = default;
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    bool open(const std::string& path);
+    // False at the end of the file, and on a read error (lastError() says which).
+    bool next(char* buffer, std::size_t capacity, Piece& piece);
+
+private:
+    bool stillRegular();
+
+    std::intptr_t handle_ = -1;
+    std::uint64_t size_ = 0;  // when it was opened
+    std::uint64_t offset_ = 0;
+    std::uint64_t dataEnd_ = 0;  // where the data found last ends
+    bool askForHoles_ = true;
+    bool checked_ = false;  // found a regular file also after opening
+    bool ended_ = false;
+};
 
 // Replaces a file's whole content by `content`: written beside it and renamed
 // over it, so the old content survives any failure. A path that is a link or

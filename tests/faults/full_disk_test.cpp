@@ -4,10 +4,13 @@
 #include "fault_support.h"
 
 #include "../gui/gui_support.h"
+#include "../support/vendix_process.h"
 
 #include "platform/gui.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -20,50 +23,68 @@ using testing_support::writeFile;
 constexpr std::size_t kDiskBytes = 1 << 20;
 const std::string kTooBig(2 << 20, 'n');  // twice the disk
 
-TEST(FullDisk, ACopyThatRunsOutOfSpaceLeavesTheOldFiles)
+TEST(FullDisk, ACopyThatRunsOutOfSpaceIsReportedAndLeavesTheOldFiles)
 {
-    struct Case {
+    const struct {
         const char* name;
         const char* config;
-        bool boxShown;  // the replace pass reports, the add pass passes over it
-        int exitStatus;
+        bool bigThere;  // the add pass tries only where there is none
+    } cases[] = {
+        {"replace pass", "=Full\n+first.dat\n+big.dat\n+after.dat\n", true},
+        {"add pass", "=Full\n+first.dat\n*big.dat\n*after.dat\n", false},
     };
-    const Case cases[] = {
-        {"replace pass", "=Full\n+first.dat\n+big.dat\n+after.dat\n", true, EXIT_NOT_INSTALLED},
-        {"add pass", "=Full\n+first.dat\n*big.dat\n*after.dat\n", false, EXIT_INSTALLED},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SmallDisk disk(kDiskBytes);
         REQUIRE_SMALL_DISK(disk);
         gui_support::Fixture f;
         f.profile("full", c.config, {{"first.dat", "new first"}, {"big.dat", kTooBig}, {"after.dat", "new after"}});
-        // Every destination file but big.dat is absent in the add case, so the add pass does try it.
-        if (c.boxShown) writeFile(disk / "big.dat", "old big");
+        if (c.bigThere) writeFile(disk / "big.dat", "old big");
         writeFile(disk / "first.dat", "old first");
         writeFile(disk / "keep.dat", "old keep");
+        const std::string record = f.temp / "record.ini";
         gui::takeMessageBoxRecords();
-        if (c.boxShown) gui::answerNextMessageBox(gui::IDOK);
+        gui::answerNextMessageBox(gui::IDOK);
 
         InstallerApp app;
-        gui_support::runApp(app, {f.root, disk.str(), "/packg=full"}, [](QDialog*) {});
+        gui_support::runApp(app, {f.root, disk.str(), record, "/packg=full"}, [](QDialog*) {});
 
         const auto boxes = gui::takeMessageBoxRecords();
-        if (c.boxShown) {
-            ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0].text, "err: 0x0000001C (28)- No space left on device");
-            EXPECT_EQ(boxes[0].style, gui::MB_ICONERROR);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "err: 0x0000001C (28)- No space left on device");
+        EXPECT_EQ(boxes[0].style, gui::MB_ICONERROR);
+        // The pass stopped at big.dat, and nothing of the new one was left behind.
+        std::vector<std::string> expected = {"first.dat", "keep.dat"};
+        if (c.bigThere) expected.insert(expected.begin(), "big.dat");
+        EXPECT_EQ(entries(disk.str()), expected);
+        if (c.bigThere) {
             EXPECT_EQ(readFile(disk / "big.dat"), "old big");
-            EXPECT_EQ(entries(disk.str()), (std::vector<std::string>{"big.dat", "first.dat", "keep.dat"}));
-        } else {
-            EXPECT_TRUE(boxes.empty());
-            EXPECT_EQ(readFile(disk / "after.dat"), "new after");  // the pass goes on past the failure
-            EXPECT_EQ(entries(disk.str()), (std::vector<std::string>{"after.dat", "first.dat", "keep.dat"}));
         }
         EXPECT_EQ(readFile(disk / "first.dat"), "new first");
         EXPECT_EQ(readFile(disk / "keep.dat"), "old keep");
-        EXPECT_EQ(app.exitStatus(), c.exitStatus);
+        EXPECT_FALSE(std::filesystem::exists(record));
+        EXPECT_EQ(app.exitStatus(), EXIT_NOT_INSTALLED);
     }
+}
+
+TEST(FullDisk, AnUnattendedAddThatRunsOutOfSpaceEndsTheRun)
+{
+    SmallDisk disk(kDiskBytes);
+    REQUIRE_SMALL_DISK(disk);
+    TempDir scratch;
+    writeFile(scratch / "profiles/full/config", "=Full\n*big.dat\n*after.dat\n");
+    writeFile(scratch / "profiles/full/big.dat", kTooBig);
+    writeFile(scratch / "profiles/full/after.dat", "new after");
+    const std::string record = scratch / "record.ini";
+    // No display: the error box becomes a line on standard error.
+    const pid_t pid = testing_support::startProcess(
+        VENDIX_EXECUTABLE, {scratch / "profiles", disk.str(), record, "/packg=full"}, scratch / "output.txt",
+        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"});
+    EXPECT_EQ(fault_support::waitVendix(pid), 4);
+    const std::string output = readFile(scratch / "output.txt");
+    EXPECT_TRUE(output.ends_with("vendix: err: 0x0000001C (28)- No space left on device\n")) << output;
+    EXPECT_TRUE(entries(disk.str()).empty());
+    EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 TEST(FullDisk, ARecordThatCannotBeWrittenGivesStatusThreeAndKeepsTheOldOne)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -106,9 +107,13 @@ TEST_F(NoDisplayTest, ADisplayThatCannotBeOpenedIsNoDisplay)
 
 TEST_F(NoDisplayTest, FromABareEnvironment)
 {
-    // What cron gives: hardly more than PATH.
+    // What cron gives: hardly more than PATH (and the sanitizers' settings of a
+    // sanitized build, which are not the program's).
+    std::string environment = "PATH=/usr/bin:/bin";
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) environment += " " + std::string(name) + "='" + value + "'";
     const std::string outputPath = f.temp / "output.txt";
-    const std::string command = "env -i PATH=/usr/bin:/bin '" + std::string(VENDIX_EXECUTABLE) + "' '" + f.root +
+    const std::string command = "env -i " + environment + " '" + std::string(VENDIX_EXECUTABLE) + "' '" + f.root +
                                 "' '" + f.target + "' /packg=good >'" + outputPath + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(readFile(outputPath), "");

@@ -1,5 +1,6 @@
 // The built program, run as scripts run it.
 
+#include "../support/special_files.h"
 #include "../support/temp_dir.h"
 #include "../support/vendix_process.h"
 
@@ -8,12 +9,19 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 namespace stdfs = std::filesystem;
+
+// Nothing names a display: what would need a person goes to standard error and ends the run.
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
 
 struct Outcome {
     int status = -1;  // exit status, or -1 when it did not exit by itself
@@ -95,6 +103,68 @@ TEST_F(ProcessTest, ARecordThatCannotBeWrittenGivesStatusThree)
     EXPECT_EQ(run.status, 3) << run.output;
     EXPECT_EQ(readFile(target / "app.ini"), "new app");
     EXPECT_TRUE(stdfs::is_directory(record));
+}
+
+TEST_F(ProcessTest, ConfigsThatCannotBeReadAtOnceHoldNothingUp)
+{
+    // Profiles that were not asked for: a FIFO that nobody writes, and 40 GiB that are all hole.
+    stdfs::create_directories(root / "fifo");
+    testing_support::WatchedFifo fifo(root / "fifo/config");
+    stdfs::create_directories(root / "sparse");
+    testing_support::writeSparse(root / "sparse/config", {{0, "=Sparse\n"}}, std::uint64_t{40} << 30);
+    const Outcome run = runVendix({root.string(), target.string(), record, "/packg=main"}, temp);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(readFile(target / "app.ini"), "new app");
+    EXPECT_FALSE(fifo.wasOpened());
+}
+
+TEST_F(ProcessTest, ARecordThatIsNoRegularFileIsWrittenInPlaceWithoutWaiting)
+{
+    const std::string read = temp / "read.fifo";
+    const std::string unread = temp / "unread.fifo";
+    ASSERT_EQ(::mkfifo(read.c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(unread.c_str(), 0644), 0);
+    const int reader = ::open(read.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const struct {
+        const char* what;
+        std::string record;
+        int status;
+    } cases[] = {
+        {"a FIFO with a reader", read, 0},
+        {"a FIFO that nobody reads", unread, 3},
+        {"a device that takes writes", "/dev/null", 0},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = runVendix({root.string(), target.string(), c.record, "/packg=main"}, temp);
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.output;
+    }
+    EXPECT_TRUE(stdfs::is_fifo(read));
+    EXPECT_TRUE(stdfs::is_fifo(unread));
+    EXPECT_TRUE(stdfs::is_character_file("/dev/null"));
+    char bytes[4096];
+    const ssize_t n = ::read(reader, bytes, sizeof bytes);
+    ::close(reader);
+    EXPECT_EQ(std::string(bytes, n > 0 ? static_cast<std::size_t>(n) : 0),
+              "[PACKAGE]\r\nNAME=Hlavn\xED profil\r\nDIR=" + root.string() + "\\main\r\n");
+}
+
+TEST_F(ProcessTest, ASourceThatIsNoRegularFileFailsAtOnce)
+{
+    stdfs::create_directories(root / "odd");
+    testing_support::WatchedFifo fifo(root / "odd/fifo");
+    writeFile(root / "odd/after.ini", "after");
+    for (const std::string line : {"+fifo", "*fifo"}) {
+        writeFile(root / "odd/config", "=Odd\n" + line + "\n*after.ini\n");
+        const Outcome run = runVendix({root.string(), target.string(), record, "/packg=odd"}, temp, kNoDisplay);
+        EXPECT_EQ(run.status, 4) << line;
+        EXPECT_TRUE(run.output.ends_with("vendix: err: 0x00000016 (22)- Invalid argument\n")) << line << ": "
+                                                                                              << run.output;
+        EXPECT_FALSE(stdfs::exists(target / "fifo")) << line;
+        EXPECT_FALSE(stdfs::exists(target / "after.ini")) << line;
+        EXPECT_FALSE(stdfs::exists(record)) << line;
+    }
+    EXPECT_FALSE(fifo.wasOpened());
 }
 
 TEST_F(ProcessTest, SilentEnds)

@@ -2,6 +2,7 @@
 
 #include "platform/fs.h"
 
+#include "../support/special_files.h"
 #include "../support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,14 @@
 namespace {
 
 using testing_support::entriesOf;
+using testing_support::hasHoles;
+using testing_support::makeSocket;
 using testing_support::readFile;
 using testing_support::TempDir;
+using testing_support::WatchedFifo;
 using testing_support::writeFile;
+using testing_support::writeSparse;
+using platform::CopyFailure;
 namespace stdfs = std::filesystem;
 
 TEST(CopyFile, ReplacesOrAddsWithModeAndTime)
@@ -49,27 +55,158 @@ TEST(CopyFile, FailuresGiveTheSystemsCodeAndLeaveNothingBehind)
 {
     TempDir temp;
     writeFile(temp / "src/f.txt", "new");
+    WatchedFifo fifo(temp / "src/fifo");
+    makeSocket(temp / "src/socket");
+    stdfs::create_symlink("/dev/zero", temp / "src/zero");  // endless if it were read
     stdfs::create_directories(temp / "dst/adir");
     writeFile(temp / "dst/afile", "keep");
+    stdfs::create_symlink(temp / "dst/nowhere", temp / "dst/dangling");
+    WatchedFifo fifoThere(temp / "dst/fifo");
+    const std::vector<std::string> before = entriesOf(temp.path() / "dst");
     const struct {
         const char* what;
         std::string source, destination;
+        bool failIfExists;
         int code;
+        CopyFailure kind;
     } cases[] = {
-        {"missing source", temp / "src/none", temp / "dst/x", ENOENT},
-        {"source is a directory", temp / "src", temp / "dst/x", EISDIR},
-        {"destination is a directory", temp / "src/f.txt", temp / "dst/adir", EISDIR},
-        {"missing destination directory", temp / "src/f.txt", temp / "dst/none/x", ENOENT},
-        {"destination directory is a file", temp / "src/f.txt", temp / "dst/afile/x", ENOTDIR},
+        {"missing source", temp / "src/none", temp / "dst/x", false, ENOENT, CopyFailure::NotFound},
+        {"source below a file", temp / "src/f.txt/x", temp / "dst/x", true, ENOTDIR, CopyFailure::NotFound},
+        {"source is a directory", temp / "src", temp / "dst/x", false, EISDIR, CopyFailure::Other},
+        {"source is a FIFO", temp / "src/fifo", temp / "dst/x", true, EINVAL, CopyFailure::Other},
+        {"source is a socket", temp / "src/socket", temp / "dst/x", false, EINVAL, CopyFailure::Other},
+        {"source links to a device", temp / "src/zero", temp / "dst/x", true, EINVAL, CopyFailure::Other},
+        {"destination is a directory", temp / "src/f.txt", temp / "dst/adir", false, EISDIR, CopyFailure::Other},
+        {"missing destination directory", temp / "src/f.txt", temp / "dst/none/x", false, ENOENT,
+         CopyFailure::NotFound},
+        {"destination directory is a file", temp / "src/f.txt", temp / "dst/afile/x", true, ENOTDIR,
+         CopyFailure::NotFound},
+        // Adding where any entry is: known to fail before the source is looked at.
+        {"adding over a file", temp / "src/f.txt", temp / "dst/afile", true, EEXIST, CopyFailure::DestinationExists},
+        {"adding over a directory", temp / "src/f.txt", temp / "dst/adir", true, EEXIST,
+         CopyFailure::DestinationExists},
+        {"adding over a dangling link", temp / "src/f.txt", temp / "dst/dangling", true, EEXIST,
+         CopyFailure::DestinationExists},
+        {"adding over a FIFO", temp / "src/f.txt", temp / "dst/fifo", true, EEXIST, CopyFailure::DestinationExists},
+        {"adding a missing source over a file", temp / "src/none", temp / "dst/afile", true, EEXIST,
+         CopyFailure::DestinationExists},
+        {"adding a FIFO over a file", temp / "src/fifo", temp / "dst/afile", true, EEXIST,
+         CopyFailure::DestinationExists},
     };
     for (const auto& c : cases) {
         platform::setLastError(0);
-        EXPECT_FALSE(platform::copyFile(c.source, c.destination, false)) << c.what;
+        EXPECT_FALSE(platform::copyFile(c.source, c.destination, c.failIfExists)) << c.what;
         EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(c.code)) << c.what;
+        EXPECT_EQ(platform::copyFailureOf(platform::lastError()), c.kind) << c.what;
     }
-    EXPECT_EQ(entriesOf(temp.path() / "dst"), (std::vector<std::string>{"adir", "afile"}));
+    EXPECT_FALSE(fifo.wasOpened());
+    EXPECT_FALSE(fifoThere.wasOpened());
+    EXPECT_EQ(entriesOf(temp.path() / "dst"), before);
     EXPECT_TRUE(stdfs::is_empty(temp / "dst/adir"));
     EXPECT_EQ(readFile(temp / "dst/afile"), "keep");
+    EXPECT_TRUE(stdfs::is_fifo(temp / "dst/fifo"));
+}
+
+// What no copy can be made to fail with here: root is never denied.
+TEST(CopyFailureOf, DeniedAccessAndFullDisks)
+{
+    const struct {
+        int code;
+        CopyFailure kind;
+    } cases[] = {
+        {EACCES, CopyFailure::AccessDenied}, {EPERM, CopyFailure::AccessDenied}, {ENOSPC, CopyFailure::Other},
+        {EDQUOT, CopyFailure::Other},        {EIO, CopyFailure::Other},          {EROFS, CopyFailure::Other},
+        {0, CopyFailure::Other},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::copyFailureOf(static_cast<std::uint32_t>(c.code)), c.kind) << "code " << c.code;
+}
+
+// All of a file through the reader; zero runs written out.
+std::string readThrough(const std::string& path, std::size_t capacity)
+{
+    platform::FileReader reader;
+    EXPECT_TRUE(reader.open(path)) << path;
+    std::string content;
+    std::vector<char> buffer(capacity);
+    platform::FileReader::Piece piece;
+    while (reader.next(buffer.data(), buffer.size(), piece)) {
+        EXPECT_LE(piece.size, capacity);
+        EXPECT_TRUE(piece.size == 0 || piece.zeros == 0);
+        content.append(buffer.data(), piece.size);
+        content.append(piece.zeros, '\0');
+    }
+    return content;
+}
+
+TEST(FileReader, ReadsARegularFileInPieces)
+{
+    TempDir temp;
+    std::string bytes;
+    for (int i = 0; i < 3005; ++i) bytes += static_cast<char>(i * 31);
+    writeFile(temp / "f", bytes);
+    writeFile(temp / "empty", "");
+    stdfs::create_symlink(temp / "f", temp / "link");
+    EXPECT_EQ(readThrough(temp / "f", 1000), bytes);
+    EXPECT_EQ(readThrough(temp.str() + "\\link", 1 << 16), bytes);
+    EXPECT_EQ(readThrough(temp / "empty", 1000), "");
+    EXPECT_FALSE(readThrough("/proc/self/status", 100).empty());  // no size, and yet content
+}
+
+TEST(FileReader, OpensNothingButARegularFile)
+{
+    TempDir temp;
+    WatchedFifo fifo(temp / "fifo");
+    makeSocket(temp / "socket");
+    stdfs::create_symlink("/dev/zero", temp / "zero");
+    const struct {
+        const char* what;
+        std::string path;
+        int code;
+    } cases[] = {
+        {"FIFO", temp / "fifo", EINVAL},         {"socket", temp / "socket", EINVAL},
+        {"link to a device", temp / "zero", EINVAL}, {"device", "/dev/null", EINVAL},
+        {"directory", temp.str(), EISDIR},       {"missing", temp / "none", ENOENT},
+    };
+    for (const auto& c : cases) {
+        platform::FileReader reader;
+        EXPECT_FALSE(reader.open(c.path)) << c.what;
+        EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(c.code)) << c.what;
+        char buffer[16];
+        platform::FileReader::Piece piece;
+        EXPECT_FALSE(reader.next(buffer, sizeof buffer, piece)) << c.what;
+    }
+    EXPECT_FALSE(fifo.wasOpened());
+}
+
+TEST(FileReader, HolesComeAsZerosWithTheirPlaceKept)
+{
+    TempDir temp;
+    const std::string path = temp / "sparse";
+    const std::uint64_t size = std::uint64_t{4} << 30;
+    const std::vector<std::pair<std::uint64_t, std::string>> data = {
+        {0, "head"}, {std::uint64_t{1} << 30, "middle"}, {(std::uint64_t{3} << 30) + 5, "late"}};
+    writeSparse(path, data, size);
+    if (!hasHoles(path)) GTEST_SKIP() << "this file system keeps no holes";
+
+    platform::FileReader reader;
+    ASSERT_TRUE(reader.open(path));
+    std::vector<char> buffer(1 << 16);
+    platform::FileReader::Piece piece;
+    std::uint64_t offset = 0, read = 0;
+    std::string found;  // the bytes that are no zero, with where they stood
+    while (reader.next(buffer.data(), buffer.size(), piece)) {
+        for (std::size_t i = 0; i < piece.size; ++i)
+            if (buffer[i] != '\0') found += std::to_string(offset + i) + ":" + buffer[i] + " ";
+        offset += piece.size + piece.zeros;
+        read += piece.size;
+    }
+    EXPECT_EQ(offset, size);
+    EXPECT_LT(read, std::uint64_t{64} << 20);  // the holes were not read
+    std::string expected;
+    for (const auto& [at, bytes] : data)
+        for (std::size_t i = 0; i < bytes.size(); ++i) expected += std::to_string(at + i) + ":" + bytes[i] + " ";
+    EXPECT_EQ(found, expected);
 }
 
 TEST(FileSystem, DirectoriesAndDeletion)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include <windows.h>
 
@@ -69,22 +70,35 @@ TEST(FileCopy, FailuresGiveTheSystemsCodeAndLeaveNothingBehind)
     stdfs::create_directories(temp / "dst/adir");
     writeFile(temp / "dst/afile", "keep");
     const std::string t = temp.str();
+    using platform::CopyFailure;
     const struct {
         const char* what;
         std::string source, destination;
+        bool failIfExists;
         DWORD code;
+        CopyFailure kind;
     } cases[] = {
-        {"missing source", t + "\\src\\none", t + "\\dst\\x", ERROR_FILE_NOT_FOUND},
-        {"source is a directory", t + "\\src", t + "\\dst\\x", ERROR_ACCESS_DENIED},
-        {"destination is a directory", t + "\\src\\f.txt", t + "\\dst\\adir", ERROR_ACCESS_DENIED},
-        {"missing destination directory", t + "\\src\\f.txt", t + "\\dst\\none\\x", ERROR_PATH_NOT_FOUND},
-        {"destination directory is a file", t + "\\src\\f.txt", t + "\\dst\\afile\\x", ERROR_PATH_NOT_FOUND},
+        {"missing source", t + "\\src\\none", t + "\\dst\\x", false, ERROR_FILE_NOT_FOUND, CopyFailure::NotFound},
+        {"source is a directory", t + "\\src", t + "\\dst\\x", false, ERROR_ACCESS_DENIED, CopyFailure::AccessDenied},
+        {"destination is a directory", t + "\\src\\f.txt", t + "\\dst\\adir", false, ERROR_ACCESS_DENIED,
+         CopyFailure::AccessDenied},
+        {"missing destination directory", t + "\\src\\f.txt", t + "\\dst\\none\\x", false, ERROR_PATH_NOT_FOUND,
+         CopyFailure::NotFound},
+        {"destination directory is a file", t + "\\src\\f.txt", t + "\\dst\\afile\\x", true, ERROR_PATH_NOT_FOUND,
+         CopyFailure::NotFound},
+        {"adding over a file", t + "\\src\\f.txt", t + "\\dst\\afile", true, ERROR_FILE_EXISTS,
+         CopyFailure::DestinationExists},
+        {"adding over a directory", t + "\\src\\f.txt", t + "\\dst\\adir", true, ERROR_FILE_EXISTS,
+         CopyFailure::DestinationExists},
     };
     for (const auto& c : cases) {
         platform::setLastError(0);
-        EXPECT_FALSE(platform::copyFile(c.source, c.destination, false)) << c.what;
+        EXPECT_FALSE(platform::copyFile(c.source, c.destination, c.failIfExists)) << c.what;
         EXPECT_EQ(platform::lastError(), c.code) << c.what;
+        EXPECT_EQ(platform::copyFailureOf(platform::lastError()), c.kind) << c.what;
     }
+    EXPECT_EQ(platform::copyFailureOf(ERROR_ALREADY_EXISTS), CopyFailure::DestinationExists);
+    EXPECT_EQ(platform::copyFailureOf(ERROR_DISK_FULL), CopyFailure::Other);
     EXPECT_EQ(entriesOf(temp.path() / "dst"), (std::vector<std::string>{"adir", "afile"}));
     EXPECT_TRUE(stdfs::is_empty(temp / "dst/adir"));
     EXPECT_EQ(readFile(temp / "dst/afile"), "keep");
@@ -132,6 +146,22 @@ TEST(FileSystem, DirectoriesSearchesDeletionAndErrorTexts)
     EXPECT_EQ(text, "unchanged");
 }
 
+// All of a file through the reader, in pieces of `capacity`; false when it does not open.
+bool readThrough(const std::string& path, std::size_t capacity, std::string& content)
+{
+    content.clear();
+    platform::FileReader reader;
+    if (!reader.open(path)) return false;
+    std::vector<char> buffer(capacity);
+    platform::FileReader::Piece piece;
+    while (reader.next(buffer.data(), buffer.size(), piece)) {
+        EXPECT_LE(piece.size, capacity);
+        content.append(buffer.data(), piece.size);
+        content.append(piece.zeros, '\0');
+    }
+    return true;
+}
+
 TEST(FileSystem, ReadReplaceAndAppend)
 {
     TempDir temp;
@@ -139,16 +169,20 @@ TEST(FileSystem, ReadReplaceAndAppend)
     const std::string bytes("a\r\nb\x1A\0c", 7);
     ASSERT_TRUE(platform::replaceFile(t + "\\rec.ini", bytes));
     std::string content;
-    ASSERT_TRUE(platform::readFile(t + "\\rec.ini", content));
+    ASSERT_TRUE(readThrough(t + "\\rec.ini", 3, content));
     EXPECT_EQ(content, bytes); // binary: no line end or Ctrl-Z translation
     ASSERT_TRUE(platform::appendFile(t + "\\rec.ini", "more"));
     ASSERT_TRUE(platform::appendFile(t + "\\new.ini", "first"));
     EXPECT_EQ(readFile(temp / "rec.ini"), bytes + "more");
     EXPECT_EQ(readFile(temp / "new.ini"), "first");
 
-    EXPECT_FALSE(platform::readFile(t + "\\missing", content));
+    EXPECT_FALSE(readThrough(t + "\\missing", 16, content));
     EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
-    EXPECT_TRUE(content.empty());
+    EXPECT_FALSE(readThrough(t, 16, content));
+    EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+    // A device opens without waiting, and is let go again unread.
+    EXPECT_FALSE(readThrough("NUL", 16, content));
+    EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
 
     // A read-only record keeps its content, and nothing of ours stays beside it.
     ASSERT_TRUE(::SetFileAttributesA((t + "\\rec.ini").c_str(), FILE_ATTRIBUTE_READONLY));

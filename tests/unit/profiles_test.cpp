@@ -3,6 +3,9 @@
 #include "util/paths.h"
 
 #include "../support/temp_dir.h"
+#ifndef _WIN32
+#include "../support/special_files.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -59,12 +62,60 @@ TEST(ReadProfileConfig, LineKinds)
     }
 }
 
+TEST(ReadProfileConfig, ALineLongerThanOneMebibyteLeavesTheProfileOut)
+{
+    constexpr std::size_t kMiB = 1 << 20;
+    const std::string longest(kMiB - 1, 'x');  // with its marker, a line of 1 MiB
+    const std::string tooLong(kMiB, 'x');
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string name;
+        Lines replaceList;
+    } cases[] = {
+        {"a name of the longest line", "+a\n=" + longest + "\n", longest, {"a"}},
+        {"the longest line with CR LF", "=" + longest + "\r\n+a\r\n", longest, {"a"}},
+        {"the longest line, last and without a line end", "=N\n+" + longest, "N", {longest}},
+        {"a CR that belongs to the line counts", "=N\n+" + longest + "\r", "", {}},
+        {"one byte more", "=N\n+" + tooLong + "\n", "", {}},
+        {"one byte more after the name", "=N\n+a\n*" + tooLong, "", {}},
+        {"one byte more, then CR LF", "=" + tooLong + "\r\n", "", {}},
+        {"ignored lines are never too long", ";" + std::string(10 * kMiB, 'x') + "\n=N\n\x01" + tooLong + "\n+a",
+         "N", {"a"}},
+        {"a Ctrl-Z inside a long ignored line ends the file", "=N\n;" + tooLong + "\x1A\n+a\n", "N", {}},
+        {"after a Ctrl-Z nothing is too long", "=N\n\x1A+" + tooLong, "N", {}},
+    };
+    TempDir temp;
+    for (const auto& c : cases) {
+        const Profile profile = readConfig(temp, c.bytes);
+        EXPECT_EQ(profile.name, c.name) << c.what;
+        EXPECT_EQ(profile.replaceList, c.replaceList) << c.what;
+        EXPECT_TRUE(profile.deleteList.empty() && profile.addList.empty()) << c.what;
+    }
+}
+
+// The file arrives in pieces of a power of two up to 128 KiB: every byte of a
+// few short lines is put on such a border once.
+TEST(ReadProfileConfig, LinesAcrossPieceBordersAreReadByTheRules)
+{
+    const std::string tail = "=Name\r\n+a b\r\n\r\n*c\r";
+    TempDir temp;
+    for (const std::size_t border : {std::size_t{1} << 16, std::size_t{1} << 17}) {
+        for (std::size_t before = border - tail.size(); before <= border; ++before) {
+            const std::string remark = ";" + std::string(before - 2, 'r') + "\n";
+            const Profile profile = readConfig(temp, remark + tail + "\n-d\x1A-e\n");
+            const std::string where = std::to_string(before) + " bytes before";
+            EXPECT_EQ(profile.name, "Name") << where;
+            EXPECT_EQ(profile.replaceList, Lines{"a b"}) << where;
+            EXPECT_EQ(profile.addList, Lines{"c"}) << where;
+            EXPECT_EQ(profile.deleteList, Lines{"d"}) << where;
+        }
+    }
+}
+
 TEST(ReadProfileConfig, HostileFilesAreReadByTheRules)
 {
     TempDir temp;
-    const std::string longLine(10 * 1024 * 1024, 'x');
-    EXPECT_EQ(readConfig(temp, "=" + longLine).name, longLine);
-
     std::string binary;
     for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
     readConfig(temp, binary);  // read by the rules, whatever it holds
@@ -155,6 +206,81 @@ TEST(LoadProfiles, RootsThatGiveAnEmptyCatalogue)
         EXPECT_TRUE(profiles.empty()) << root;
     }
 }
+
+#ifndef _WIN32
+TEST(LoadProfiles, AConfigThatIsNoRegularFileIsNone)
+{
+    TempDir temp;
+    const std::string root = temp / "root";
+    writeFile(temp / "root/real/config", "=Real\n");
+    std::filesystem::create_directories(temp / "root/fifo");
+    testing_support::WatchedFifo fifo(temp / "root/fifo/config");
+    std::filesystem::create_directories(temp / "root/socket");
+    testing_support::makeSocket(temp / "root/socket/config");
+    std::filesystem::create_directories(temp / "root/zero");
+    std::filesystem::create_symlink("/dev/zero", temp / "root/zero/config");  // endless if it were read
+    std::filesystem::create_directories(temp / "root/null");
+    std::filesystem::create_symlink("/dev/null", temp / "root/null/config");
+
+    std::vector<Profile> profiles;
+    loadProfiles(root, profiles);
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].dir, root + "\\real");
+    EXPECT_FALSE(fifo.wasOpened());
+}
+
+// A backslash is a separator to the program: a directory named p\ would fold
+// onto p, and one named p\..\..\x would read a config from outside the root.
+TEST(LoadProfiles, NamesThatCannotBeAddressedAreNoProfiles)
+{
+    TempDir temp;
+    const std::string root = temp / "root";
+    writeFile(temp / "root/p/config", "=P\n");
+    writeFile(temp / "outside/config", "=Outside\n");
+    for (const char* name : {"p\\..\\..\\outside", "cr\rname", "lf\nname", "p\\"})
+        writeFile(std::filesystem::path(root) / name / "config", "=Unreachable\n");
+
+    std::vector<Profile> profiles;
+    loadProfiles(root, profiles);
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].dir, root + "\\p");
+    EXPECT_TRUE(isAddressableName("plain name"));
+}
+
+// Holes are never read: a config of 40 GiB or a remark of 10 GiB costs no more
+// than a small config. Inside a kept line they are bytes like any other.
+TEST(ReadProfileConfig, SparseFilesAreReadByTheRules)
+{
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::uint64_t, std::string>> data;
+        std::uint64_t size;
+        std::string name;
+        Lines replaceList;
+    } cases[] = {
+        {"40 GiB after the records", {{0, "=Sparse\n+a\n"}}, 40 * kGiB, "Sparse", {"a"}},
+        {"a remark of 10 GiB", {{0, "=Before\n;"}, {10 * kGiB, "\n=After\n+b"}}, 0, "After", {"b"}},
+        {"a line of 10 GiB that begins in the hole", {{0, "=N\n"}, {10 * kGiB, "+x\n+c\n"}}, 0, "N",
+         {"c"}},
+        {"a hole inside a kept line", {{0, "=N\n+x"}, {1 << 18, "y\n"}}, 0, "N",
+         {"x" + std::string((1 << 18) - 5, '\0') + "y"}},
+        {"a kept line of 10 GiB", {{0, "=N\n+x"}, {10 * kGiB, "y\n"}}, 0, "", {}},
+        {"a kept line that runs into 40 GiB of hole", {{0, "=N\n+x"}}, 40 * kGiB, "", {}},
+        {"a Ctrl-Z before the hole", {{0, "=N\n\x1A+x"}, {10 * kGiB, "\n+y\n"}}, 0, "N", {}},
+    };
+    TempDir temp;
+    for (const auto& c : cases) {
+        testing_support::writeSparse(temp / "config", c.data, c.size);
+        if (!testing_support::hasHoles(temp / "config"))
+            GTEST_SKIP() << "this file system keeps no holes";
+        Profile profile;
+        readProfileConfig(temp.str() + "\\config", profile);
+        EXPECT_EQ(profile.name, c.name) << c.what;
+        EXPECT_EQ(profile.replaceList, c.replaceList) << c.what;
+    }
+}
+#endif
 
 TEST(LoadProfiles, TenThousandProfiles)
 {

@@ -218,7 +218,8 @@ private:
 // and creating; false with errno set on any failure.
 bool writeThrough(const std::string& nativePath, const std::string& content, int flags)
 {
-    Fd out{::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666)};
+    // A FIFO without a reader fails (ENXIO) instead of waiting for one.
+    Fd out{::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags, 0666)};
     if (!out.valid()) return false;
     if (!writeAll(out.get(), content.data(), content.size())) return false;
     return out.close();
@@ -227,6 +228,26 @@ bool writeThrough(const std::string& nativePath, const std::string& content, int
 bool writeInPlace(const std::string& nativePath, const std::string& content)
 {
     return writeThrough(nativePath, content, O_TRUNC);
+}
+
+// What fails a file that is no regular file, as copy_file_range would.
+int notRegularCode(mode_t mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
+
+// False with errno set unless `st` describes a regular file.
+bool isRegular(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode)) return true;
+    errno = notRegularCode(st.st_mode);
+    return false;
+}
+
+// Opens a regular file for reading without waiting; a path that is anything
+// else is not opened at all. What took its place since the look is for the
+// caller to find out. -1 with errno set otherwise.
+int openLookedAt(const std::string& nativePath, struct stat& st)
+{
+    if (::stat(nativePath.c_str(), &st) != 0 || !isRegular(st)) return -1;
+    return ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
 bool matchesPattern(const std::string& pattern, const char* name)
@@ -310,14 +331,12 @@ bool copyFile(const std::string& source, const std::string& destination, bool fa
 {
     const std::string from = toNative(source);
     const std::string to = toNative(destination);
-    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (!in.valid()) return failWithErrno();
+    // Known to fail: spare the copy of the content, and the source any look.
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return failWithErrno();
-    if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    // Known to fail: spare the copy of the content.
-    struct stat existing {};
-    if (failIfExists && ::lstat(to.c_str(), &existing) == 0) return fail(EEXIST);
+    if (failIfExists && ::lstat(to.c_str(), &st) == 0) return fail(EEXIST);
+    Fd in{openLookedAt(from, st)};
+    if (!in.valid()) return failWithErrno();
+    if (::fstat(in.get(), &st) != 0 || !isRegular(st)) return failWithErrno();
 
     PendingFile pending{parentOf(to)};
     if (!pending.create(0600)) return failWithErrno();
@@ -336,30 +355,85 @@ bool deleteFile(const std::string& path)
     return failWithErrno();
 }
 
-bool readFile(const std::string& path, std::string& content)
+CopyFailure copyFailureOf(std::uint32_t code)
 {
-    content.clear();
-    Fd in{::open(toNative(path).c_str(), O_RDONLY | O_CLOEXEC)};
-    if (!in.valid()) return failWithErrno();
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return failWithErrno();
-    if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    content.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == content.size()) content.resize(filled + 4096);
-        const ssize_t n = ::read(in.get(), content.data() + filled, content.size() - filled);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            content.resize(filled);
-            return fail(code);
-        }
-        filled += static_cast<std::size_t>(n);
+    switch (code) {
+    case EEXIST: return CopyFailure::DestinationExists;
+    case ENOENT:
+    case ENOTDIR: return CopyFailure::NotFound;
+    case EACCES:
+    case EPERM: return CopyFailure::AccessDenied;
+    default: return CopyFailure::Other;
     }
-    content.resize(filled);
+}
+
+FileReader::~FileReader()
+{
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool FileReader::open(const std::string& path)
+{
+    struct stat st {};
+    const int fd = openLookedAt(toNative(path), st);
+    if (fd < 0) return failWithErrno();
+    handle_ = fd;
+    size_ = static_cast<std::uint64_t>(st.st_size);
     return true;
+}
+
+// Whether the file opened is still a regular file. Asked only once more than
+// one piece is needed: a small config costs no call more than it did before.
+bool FileReader::stillRegular()
+{
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0 || !isRegular(st)) return failWithErrno();
+    checked_ = true;
+    return true;
+}
+
+bool FileReader::next(char* buffer, std::size_t capacity, Piece& piece)
+{
+    piece = {};
+    if (handle_ < 0 || ended_) return false;
+    const int fd = static_cast<int>(handle_);
+    if (!checked_ && size_ > capacity && !stillRegular()) return false;
+    // A file that fits one piece is read at once: asking would cost a small
+    // config more calls than the read.
+    if (askForHoles_ && size_ > capacity && offset_ >= dataEnd_) {
+        const off_t data = ::lseek(fd, static_cast<off_t>(offset_), SEEK_DATA);
+        const off_t hole = data < 0 ? -1 : ::lseek(fd, data, SEEK_HOLE);
+        if (data < 0 && errno == ENXIO && offset_ < size_) {
+            piece.zeros = size_ - offset_;  // nothing but a hole up to the end
+            offset_ = size_;
+            return true;
+        }
+        if (hole < 0) {
+            askForHoles_ = false;  // no answer here: read everything
+        } else if (static_cast<std::uint64_t>(data) > offset_) {
+            piece.zeros = static_cast<std::uint64_t>(data) - offset_;
+            offset_ = static_cast<std::uint64_t>(data);
+            dataEnd_ = static_cast<std::uint64_t>(hole);
+            return true;
+        } else {
+            dataEnd_ = static_cast<std::uint64_t>(hole);
+        }
+    }
+    if (askForHoles_ && offset_ < dataEnd_) capacity = std::min<std::uint64_t>(capacity, dataEnd_ - offset_);
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, capacity, static_cast<off_t>(offset_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failWithErrno();
+        if (n == 0) return false;
+        offset_ += static_cast<std::uint64_t>(n);
+        // A short read that ends at the size the file had is its end: asking
+        // again would cost every small config one more call. (A file of no
+        // size, as /proc has them, is read until a read gives nothing.)
+        ended_ = static_cast<std::size_t>(n) < capacity && offset_ == size_;
+        if (!ended_ && !checked_ && !stillRegular()) return false;
+        piece.size = static_cast<std::size_t>(n);
+        return true;
+    }
 }
 
 bool replaceFile(const std::string& path, const std::string& content)
@@ -392,16 +466,61 @@ bool appendFile(const std::string& path, const std::string& content)
     return writeThrough(toNative(path), content, O_APPEND) || failWithErrno();
 }
 
+namespace {
+
+bool sameFile(const std::string& path, const struct stat& target)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino;
+}
+
+// The path the program was started under, as the shell found it: a symbolic
+// link keeps its own name, as a renamed copy does. Empty when argv[0] does not
+// lead to the running executable (a caller may pass any text there).
+std::string invokedPath()
+{
+    struct stat self {};
+    if (::stat("/proc/self/exe", &self) != 0) return {};
+    const std::string name = program_invocation_name ? program_invocation_name : "";
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) {
+        std::string path = name;
+        if (path.front() != '/') {
+            char cwd[PATH_MAX];
+            if (!::getcwd(cwd, sizeof cwd)) return {};
+            path = std::string(cwd) + "/" + path;
+        }
+        return sameFile(path, self) ? path : std::string();
+    }
+    const char* searchPath = std::getenv("PATH");
+    std::string_view dirs = searchPath ? searchPath : "";
+    while (true) {
+        const auto colon = dirs.find(':');
+        std::string dir{dirs.substr(0, colon)};
+        if (dir.empty()) dir = ".";
+        const std::string path = dir + "/" + name;
+        if (sameFile(path, self)) return path;
+        if (colon == std::string_view::npos) return {};
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace
+
 std::size_t moduleFileName(char* buffer, std::size_t size)
 {
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-    if (n <= 0) {
-        failWithErrno();
-        return 0;
+    std::string path = invokedPath();
+    if (path.empty()) {
+        char resolved[PATH_MAX];
+        const ssize_t n = ::readlink("/proc/self/exe", resolved, sizeof resolved);
+        if (n <= 0) {
+            failWithErrno();
+            return 0;
+        }
+        path.assign(resolved, static_cast<std::size_t>(n));
     }
-    const std::size_t length = std::min(static_cast<std::size_t>(n), size);
-    std::replace_copy(path, path + length, buffer, '/', '\\');
+    const std::size_t length = std::min(path.size(), size);
+    std::replace_copy(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(length), buffer, '/', '\\');
     if (length < size) buffer[length] = '\0';
     return length;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -34,6 +35,7 @@ class Handle {
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     HANDLE get() const { return handle_; }
+    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
     bool close()
     {
@@ -195,23 +197,45 @@ bool deleteFile(const std::string& path)
     return ::DeleteFileA(path.c_str()) || failWithLastError();
 }
 
-bool readFile(const std::string& path, std::string& content)
+CopyFailure copyFailureOf(std::uint32_t code)
 {
-    content.clear();
+    switch (code) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return CopyFailure::DestinationExists;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return CopyFailure::NotFound;
+    case ERROR_ACCESS_DENIED: return CopyFailure::AccessDenied;
+    default: return CopyFailure::Other;
+    }
+}
+
+FileReader::~FileReader()
+{
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool FileReader::open(const std::string& path)
+{
+    // Opening a pipe or a device does not wait; reading one could, so only a
+    // file on a disk is kept open.
     Handle file{::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
     if (!file.valid()) return failWithLastError();
-    LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
-        content.reserve(static_cast<std::size_t>(size.QuadPart));
-    static constexpr DWORD kChunk = 1 << 17;
-    std::string buffer(kChunk, '\0');
-    for (;;) {
-        DWORD read = 0;
-        if (!::ReadFile(file.get(), buffer.data(), kChunk, &read, nullptr)) return failWithLastError();
-        if (read == 0) return true;
-        content.append(buffer.data(), read);
-    }
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(ERROR_INVALID_PARAMETER);
+    handle_ = reinterpret_cast<std::intptr_t>(file.release());
+    return true;
+}
+
+bool FileReader::next(char* buffer, std::size_t capacity, Piece& piece)
+{
+    piece = {};
+    if (handle_ == -1 || ended_) return false;
+    DWORD read = 0;
+    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(capacity, 1u << 30));
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, asked, &read, nullptr)) return failWithLastError();
+    ended_ = read == 0;
+    piece.size = read;
+    return read > 0;
 }
 
 bool replaceFile(const std::string& path, const std::string& content)
@@ -284,10 +308,11 @@ bool errorText(std::uint32_t code, std::string& text)
     const DWORD length =
         ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
                          nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<char*>(&message), 0, nullptr);
-    if (length == 0 || !message) return false;
-    text.assign(message, length);
-    ::LocalFree(message);
-    return true;
+    // The system may deliver a buffer also when it reports failure: it is freed either way.
+    const bool found = length != 0 && message;
+    if (found) text.assign(message, length);
+    if (message) ::LocalFree(message);
+    return found;
 }
 
 } // namespace platform
