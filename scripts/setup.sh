@@ -5,6 +5,8 @@ VENDIX_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins qt6-translat
     libbenchmark-dev hyperfine time strace clang-14 libclang-rt-14-dev)
 VENDIX_WINDOWS_PACKAGES=(cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth)
 VENDIX_PACKAGE_TOOLS=(dpkg-dev lintian desktop-file-utils appstream unzip)
+# scripts/screenshots.sh: a virtual display, a window manager, keys, pictures.
+VENDIX_SCREENSHOT_PACKAGES=(xvfb xauth openbox xdotool imagemagick)
 
 ensure_packages() {
     local missing=()

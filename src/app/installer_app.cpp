@@ -15,6 +15,7 @@ constexpr std::string_view kPackagePrefix = "/packg=";
 
 constexpr char kUsage[] =
     "Usage: vendix PROFILES-ROOT TARGET-DIR [RECORD-FILE] [/packg=PROFILE-DIR]\n"
+    "       vendix --choose\n"
     "       vendix --help | -h | --version\n"
     "\n"
     "Installs one profile, a sub-directory of PROFILES-ROOT described by its file\n"
@@ -22,6 +23,9 @@ constexpr char kUsage[] =
     "the profile's files, and then writes a package record to RECORD-FILE when one\n"
     "is named. /packg=PROFILE-DIR installs the profile of that directory name\n"
     "without asking.\n"
+    "\n"
+    "--choose asks for the two folders and the record file with the desktop's\n"
+    "choosers, offering the last choices again, and then runs as above.\n"
     "\n"
     "Without a display an install named with /packg= runs as usual; whatever\n"
     "would need a person is written to standard error instead.\n"
@@ -34,6 +38,24 @@ constexpr char kUsage[] =
     "  4  a person was needed and there was no display\n";
 
 InstallerApp* g_current = nullptr;
+
+// Remembers the row an install began with: the list stays usable while the
+// question is up, so by the end another row may be selected.
+class InstallingProfileDialog : public ProfileDialog {
+public:
+    int installedRow() const { return installedRow_; }
+
+protected:
+    void OnOK() override
+    {
+        const int row = selectedRow();
+        ProfileDialog::OnOK();
+        if (outcome() != InstallOutcome::None && installedRow_ < 0) installedRow_ = row;
+    }
+
+private:
+    int installedRow_ = -1;
+};
 
 }  // namespace
 
@@ -65,6 +87,8 @@ bool InstallerApp::readCommandLine()
     }
     return true;
 }
+
+bool InstallerApp::isChooseRequest() const { return arguments_.size() == 2 && arguments_[1] == "--choose"; }
 
 bool InstallerApp::answerInformationRequest()
 {
@@ -101,22 +125,33 @@ bool InstallerApp::InitInstance()
         exitStatus_ = EXIT_ANSWERED;
         return false;
     }
+    if (isChooseRequest()) {
+        chooseAndInstall();
+        return false;
+    }
     if (!readCommandLine()) return false;
     loadProfiles(profilesRoot, profiles);
     if (profiles.empty()) return false;
+    runProfileDialog(nullptr);
+    return false;
+}
 
-    ProfileDialog dialog;
+void InstallerApp::runProfileDialog(std::string* installedName)
+{
+    InstallingProfileDialog dialog;
     // OK, Storno and closing the window all lead on alike; only a run that
     // nobody could see is told apart.
     if (dialog.DoModal() == gui::IDNODISPLAY) {
         exitStatus_ = EXIT_NO_DISPLAY;
         reportNoDisplay(dialog.autoInstall());
-        return false;
+        return;
     }
     switch (dialog.outcome()) {
     case InstallOutcome::Installed: exitStatus_ = EXIT_INSTALLED; break;
     case InstallOutcome::RecordNotWritten: exitStatus_ = EXIT_RECORD_NOT_WRITTEN; break;
     case InstallOutcome::None: exitStatus_ = EXIT_NOT_INSTALLED; break;
     }
-    return false;
+    const int row = dialog.installedRow();
+    if (installedName && row >= 0 && static_cast<std::size_t>(row) < profiles.size())
+        *installedName = profiles[static_cast<std::size_t>(row)].name;
 }

@@ -48,7 +48,13 @@ private:
     // --help, -h or --version as the whole command line: printed, true.
     bool answerInformationRequest();
     bool readCommandLine();
+    bool isChooseRequest() const;
+    // The profile dialog's one modal run over the catalogue, and the exit
+    // status it leads to; the profile it installed when it did.
+    void runProfileDialog(std::string* installedName);
     void reportNoDisplay(bool profileMatched);
+    // --choose: the folders from choosers instead of the command line.
+    void chooseAndInstall();
 
     std::string profilesRoot;
     std::string targetDir;

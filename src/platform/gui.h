@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ constexpr unsigned MB_OK = 0x00;
 constexpr unsigned MB_YESNOCANCEL = 0x03;
 constexpr unsigned MB_ICONERROR = 0x10;
 constexpr unsigned MB_ICONQUESTION = 0x20;
+constexpr unsigned MB_ICONWARNING = 0x30;
+constexpr unsigned MB_ICONINFORMATION = 0x40;
 
 // Menu item flags.
 constexpr unsigned MF_STRING = 0x0000;
@@ -195,5 +198,18 @@ struct MessageBoxRecord {
 };
 void answerNextMessageBox(int answer);
 std::vector<MessageBoxRecord> takeMessageBoxRecords();
+
+// The system's chooser of an existing folder, and of a file to save (which
+// asks before it names an existing file), each opened at `start`, a path the
+// program holds (empty: the user's home). Gives the chosen path as the
+// system spells it, or nothing when the user cancelled or there is no display.
+std::optional<std::string> chooseFolder(const std::string& caption, const std::string& start);
+std::optional<std::string> chooseFileToSave(const std::string& caption, const std::string& start);
+
+// The user's last choices of folders and files, kept between runs in the
+// user's own settings file (never the registry). Empty when none is kept;
+// false when it could not be written.
+std::string lastChoice(const std::string& key);
+bool keepLastChoice(const std::string& key, const std::string& value);
 
 }  // namespace gui

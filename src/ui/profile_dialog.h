@@ -27,6 +27,8 @@ public:
     bool copyFiles(std::string srcDir, std::string dstDir, const std::vector<std::string>& files, bool failIfExists);
 
     InstallOutcome outcome() const { return m_outcome; }
+    // The selected row, or negative when there is none.
+    int selectedRow() const { return m_list.GetCurSel(); }
     // Whether the initialisation found the profile named on the command line.
     bool autoInstall() const { return m_autoInstall != 0; }
 

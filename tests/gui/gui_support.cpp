@@ -37,6 +37,8 @@ bool runApp(InstallerApp& app, std::vector<std::string> arguments, const std::fu
     return shown;
 }
 
+QString onScreen(const std::string& path) { return QString::fromStdString(path).replace('\\', '/'); }
+
 QString statusText(QDialog* dialog)
 {
     QLabel* label = control<QLabel>(dialog, 1001);

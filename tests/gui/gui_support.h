@@ -32,8 +32,11 @@ bool runApp(InstallerApp& app, std::vector<std::string> arguments, const std::fu
 // Runs `steps` from inside the next modal loop (a dialog's or a message box's).
 void later(std::function<void()> steps);
 
-// The status line's text as the program holds it: the bytes, decoded for display.
+// The status line's text as it is on screen.
 QString statusText(QDialog* dialog);
+
+// A path the program holds (UTF-8, backslashes) as the status line shows it.
+QString onScreen(const std::string& path);
 
 using Fixture = testing_support::ProfileFixture;
 

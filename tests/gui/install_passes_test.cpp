@@ -71,7 +71,7 @@ TEST_F(InstallPassesTest, DeletionsAreShownAndADirectoryStays)
     writeFile(f.target + "/one.txt", "1");
     writeFile(f.target + "/sub/inside.txt", "kept");
     installThroughTheDialog([&](QDialog* dialog) {
-        EXPECT_EQ(statusText(dialog), QString::fromStdString(normalized(f.target + "\\sub")));
+        EXPECT_EQ(statusText(dialog), onScreen(normalized(f.target + "\\sub")));
     });
     EXPECT_EQ(app.exitStatus(), EXIT_INSTALLED);
     EXPECT_FALSE(stdfs::exists(f.target + "/one.txt"));
@@ -83,8 +83,8 @@ TEST_F(InstallPassesTest, TheErrorBoxFindsTheFailingFileInTheStatusLine)
     f.profile("p", "=Stops\n-old.txt\n+first.txt\n+missing.txt\n+after.txt\n*added.txt\n",
               {{"first.txt", "1"}, {"after.txt", "2"}, {"added.txt", "3"}});
     writeFile(f.target + "/old.txt", "old");
-    const QString failing = QString::fromStdString(normalized(f.root + "\\p\\missing.txt") + " -> " +
-                                                   normalized(f.target + "\\missing.txt"));
+    const QString failing =
+        onScreen(normalized(f.root + "\\p\\missing.txt") + " -> " + normalized(f.target + "\\missing.txt"));
     bool boxSeen = false;
     runApp(app, {f.root, f.target, f.temp / "record.ini"}, [&](QDialog* dialog) {
         // Queued before the install runs, so it runs inside the real error box's loop.

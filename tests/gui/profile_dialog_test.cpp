@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -155,7 +156,7 @@ TEST_F(ProfileDialogTest, AFailedCopyShowsTheErrorAndKeepsTheDialogOpen)
             EXPECT_EQ(selectedRow(dialog), 3);
             const std::string status =
                 normalized(f.root + "\\d_fourth\\missing.txt") + " -> " + normalized(f.target + "\\missing.txt");
-            EXPECT_EQ(statusText(dialog), QString::fromStdString(status));
+            EXPECT_EQ(statusText(dialog), onScreen(status));
         }
     });
     EXPECT_EQ(app.exitStatus(), EXIT_NOT_INSTALLED);
@@ -194,7 +195,7 @@ TEST_F(ProfileDialogTest, StatusLineShowsEachFileAsHandled)
         EXPECT_EQ(boxes[1].text, "err: 0x00000002 (2)- No such file or directory");
         const std::string status = normalized(f.root + "\\e_fifth\\two\\levels\\deep.txt") + " -> " +
                                    normalized(f.target + "/\\two\\levels\\deep.txt");
-        EXPECT_EQ(statusText(dialog), QString::fromStdString(status));
+        EXPECT_EQ(statusText(dialog), onScreen(status));
     });
     EXPECT_FALSE(stdfs::exists(f.target + "/two"));
 }
@@ -222,6 +223,53 @@ TEST_F(ProfileDialogTest, ASecondOkDuringTheQuestionDoesNothing)
     });
     EXPECT_EQ(boxesSeen, 1);
     EXPECT_EQ(readFile(f.target + "/a.txt"), "old a");
+}
+
+TEST_F(ProfileDialogTest, OneRowStaysSelectedWhateverTheMouseAndKeysDo)
+{
+    runApp(app, {f.root, f.target}, [&](QDialog* dialog) {
+        auto* list = control<QListWidget>(dialog, 1000);
+        QWidget* rows = list->viewport();
+        const QPoint second = list->visualItemRect(list->item(1)).center();
+        const QPoint belowTheRows(second.x(), list->visualItemRect(list->item(3)).bottom() + 4);
+        ASSERT_LT(belowTheRows.y(), rows->height());
+        const struct {
+            const char* what;
+            std::function<void()> act;
+            int selected;
+        } cases[] = {
+            {"Ctrl+click on the selected row", [&] { QTest::mouseClick(rows, Qt::LeftButton, Qt::ControlModifier, second); }, 1},
+            {"Ctrl+Space on it", [&] { QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier); }, 1},
+            {"a click below the rows", [&] { QTest::mouseClick(rows, Qt::LeftButton, {}, belowTheRows); }, 1},
+            {"a Ctrl+click below the rows", [&] { QTest::mouseClick(rows, Qt::LeftButton, Qt::ControlModifier, belowTheRows); }, 1},
+            {"a drag from a row to below the rows",
+             [&] {
+                 QTest::mousePress(rows, Qt::LeftButton, {}, second);
+                 QTest::mouseMove(rows, belowTheRows);
+                 QTest::mouseRelease(rows, Qt::LeftButton, {}, belowTheRows);
+             },
+             1},
+            {"Ctrl+Up, then Ctrl+Space", [&] {
+                 QTest::keyClick(list, Qt::Key_Up, Qt::ControlModifier);
+                 QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+             }, 0},
+        };
+        list->setFocus();
+        for (const auto& c : cases) {
+            QTest::mouseClick(rows, Qt::LeftButton, {}, second);
+            ASSERT_EQ(selectedRow(dialog), 1) << c.what;
+            c.act();
+            EXPECT_EQ(list->selectedItems().size(), 1) << c.what;
+            EXPECT_EQ(selectedRow(dialog), c.selected) << c.what;
+        }
+        // And OK installs the row that stayed selected.
+        QTest::mouseClick(rows, Qt::LeftButton, Qt::ControlModifier, second);
+        gui::answerNextMessageBox(gui::IDNO);
+        control<QPushButton>(dialog, 1)->click();
+        const auto boxes = gui::takeMessageBoxRecords();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, kQuestion + "Same name");
+    });
 }
 
 TEST_F(ProfileDialogTest, EscapeAndClosingTheWindowEndLikeStorno)

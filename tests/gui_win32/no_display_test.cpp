@@ -84,6 +84,7 @@ TEST_F(NoDisplayTest, WhatNeedsAPersonGoesToStandardError)
          failing + "\n" + title + ": err: 0x00000002 (2)- " + systemErrorText(2)},
         {"no match", {f.root, f.target, "/packg=D_FOURTH"}, title + ": no profile directory named D_FOURTH\n"},
         {"no /packg=", {f.root, f.target}, title + ": no display to choose a profile on\n"},
+        {"the menu entry's --choose", {"--choose"}, title + ": no display to choose the folders on\n"},
     };
     for (const auto& c : cases) {
         InstallerApp again;

@@ -8,8 +8,9 @@
 
 namespace gui::qt {
 
-// Valid UTF-8 reads as UTF-8; anything else as Windows-1250, the code page the
-// profiles were written in.
+// Each valid multi-byte UTF-8 sequence reads as UTF-8, every other byte as
+// Windows-1250, the code page the profiles were written in: a UTF-8 name shows
+// right inside the program's Windows-1250 question.
 QString toDisplayText(const std::string& bytes);
 
 // A control's text back as bytes (UTF-8).
