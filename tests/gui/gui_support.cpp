@@ -1,5 +1,7 @@
 #include "gui_support.h"
 
+#include "util/paths.h"
+
 #include <QApplication>
 #include <QTimer>
 
@@ -38,6 +40,14 @@ bool runApp(InstallerApp& app, std::vector<std::string> arguments, const std::fu
 }
 
 QString onScreen(const std::string& path) { return QString::fromStdString(path).replace('\\', '/'); }
+
+std::string normalized(std::string path)
+{
+    normalizePath(path);
+    return path;
+}
+
+const std::string kQuestion = "Opravdu si p\xF8" "ejete nainstalovat zvolen\xFD profil?\n\n";
 
 QString statusText(QDialog* dialog)
 {

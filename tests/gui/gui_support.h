@@ -38,6 +38,12 @@ QString statusText(QDialog* dialog);
 // A path the program holds (UTF-8, backslashes) as the status line shows it.
 QString onScreen(const std::string& path);
 
+// A path as the install builds it: separators cleaned.
+std::string normalized(std::string path);
+
+// The confirmation question before the profile's name.
+extern const std::string kQuestion;
+
 using Fixture = testing_support::ProfileFixture;
 
 }  // namespace gui_support

@@ -21,12 +21,6 @@ using testing_support::readFile;
 using testing_support::writeFile;
 namespace stdfs = std::filesystem;
 
-std::string normalized(std::string path)
-{
-    normalizePath(path);
-    return path;
-}
-
 QMessageBox* shownBox()
 {
     for (QWidget* widget : QApplication::topLevelWidgets())

@@ -20,13 +20,6 @@ using testing_support::readFile;
 using testing_support::writeFile;
 namespace stdfs = std::filesystem;
 
-std::string normalized(std::string path)
-{
-    normalizePath(path);
-    return path;
-}
-
-const std::string kQuestion = "Opravdu si p\xF8" "ejete nainstalovat zvolen\xFD profil?\n\n";
 
 QStringList rows(QDialog* dialog)
 {

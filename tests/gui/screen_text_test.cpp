@@ -24,7 +24,6 @@ QMessageBox* shownBox()
     return nullptr;
 }
 
-const std::string kQuestion = "Opravdu si p\xF8" "ejete nainstalovat zvolen\xFD profil?\n\n";
 const QString kQuestionShown = QString::fromUtf8("Opravdu si přejete nainstalovat zvolený profil?\n\n");
 
 TEST(ScreenText, EachRunDecodesByItself)

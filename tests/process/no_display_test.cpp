@@ -15,26 +15,13 @@ using testing_support::readFile;
 using testing_support::writeFile;
 namespace stdfs = std::filesystem;
 
-// Nothing names a display or a platform, and no runtime directory is set,
-// as under cron or over SSH as root.
-const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
-
-struct Outcome {
-    int status = -1;
-    std::string output;  // standard output and standard error together
-};
+using testing_support::kNoDisplay;
+using testing_support::Outcome;
 
 Outcome run(const std::string& executable, const std::vector<std::string>& arguments, const std::string& scratch,
             const std::vector<std::string>& settings = kNoDisplay)
 {
-    const std::string outputPath = scratch + "/output.txt";
-    Outcome outcome;
-    outcome.status = testing_support::waitProcess(
-        testing_support::startProcess(executable, arguments, outputPath, settings));
-    if (outcome.status < 0) ADD_FAILURE() << "vendix did not end by itself: something waited for a person";
-    outcome.output = readFile(outputPath);
-    stdfs::remove(outputPath);
-    return outcome;
+    return testing_support::runProcess(executable, arguments, scratch, settings);
 }
 
 class NoDisplayTest : public ::testing::Test {

@@ -20,25 +20,13 @@ using testing_support::TempDir;
 using testing_support::writeFile;
 namespace stdfs = std::filesystem;
 
-// Nothing names a display: what would need a person goes to standard error and ends the run.
-const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
-
-struct Outcome {
-    int status = -1;  // exit status, or -1 when it did not exit by itself
-    std::string output;
-};
+using testing_support::kNoDisplay;
+using testing_support::Outcome;
 
 Outcome runVendix(const std::vector<std::string>& arguments, const TempDir& scratch,
                   const std::vector<std::string>& settings = {"QT_QPA_PLATFORM=offscreen"})
 {
-    const std::string outputPath = scratch / "vendix-output.txt";
-    Outcome run;
-    run.status = testing_support::waitProcess(
-        testing_support::startProcess(VENDIX_EXECUTABLE, arguments, outputPath, settings));
-    if (run.status < 0) ADD_FAILURE() << "vendix did not end by itself: a box or the dialog was waiting";
-    run.output = readFile(outputPath);
-    stdfs::remove(outputPath);
-    return run;
+    return testing_support::runProcess(VENDIX_EXECUTABLE, arguments, scratch.str(), settings);
 }
 
 std::vector<std::string> treeOf(const stdfs::path& dir)

@@ -1,7 +1,12 @@
 #include "vendix_process.h"
 
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <string_view>
 #include <thread>
@@ -67,6 +72,20 @@ int waitProcess(pid_t pid)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
+
+Outcome runProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                   const std::string& scratchDir, const std::vector<std::string>& settings)
+{
+    const std::string outputPath = scratchDir + "/vendix-output.txt";
+    Outcome outcome;
+    outcome.status = waitProcess(startProcess(executable, arguments, outputPath, settings));
+    if (outcome.status < 0) ADD_FAILURE() << "vendix did not end by itself: something waited for a person";
+    outcome.output = readFile(outputPath);
+    std::filesystem::remove(outputPath);
+    return outcome;
 }
 
 }  // namespace testing_support

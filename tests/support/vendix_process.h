@@ -21,4 +21,18 @@ pid_t startProcess(const std::string& executable, const std::vector<std::string>
 // answers would wait for ever: after two minutes the process is killed.
 int waitProcess(pid_t pid);
 
+// Nothing names a display or a platform, and no runtime directory is set, as
+// under cron or over SSH as root.
+extern const std::vector<std::string> kNoDisplay;
+
+struct Outcome {
+    int status = -1;     // the exit status, or -1 when it did not exit by itself (a test failure)
+    std::string output;  // standard output and standard error together
+};
+
+// Runs `executable` to its end, its outputs going through a scratch file in `scratchDir`.
+Outcome runProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                   const std::string& scratchDir,
+                   const std::vector<std::string>& settings = {"QT_QPA_PLATFORM=offscreen"});
+
 }  // namespace testing_support
