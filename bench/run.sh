@@ -162,6 +162,18 @@ row "start-up, profile with empty lists, unattended" "$(awk -v v="$a" 'BEGIN { p
     "bench/min_dialog.cpp: $(awk -v v="$b" 'BEGIN { printf "%.1f", v * 1000 }') ms" "$(ratio "$a" "$b")" 1.15
 echo "- start-up: \`hyperfine -N --runs $((runs * 4)) '$start_vendix' '$start_qt'\`" >>"$work/results.notes"
 
+# ---- vendix --check: the catalogue bench's root, against its in-process read ----
+echo "== check"
+check_root=$work/vendix-catalogue/$ten
+check_cmd="$bin/vendix --check $check_root"
+# Its + sources do not exist: every profile has findings, so the report's cost is in the figure.
+hyper -N -i --runs "$runs" --output=null --export-csv "$work/check.csv" "$check_cmd"
+check_ms=$(medians "$work/check.csv" | awk '{ printf "%.1f", $1 * 1000 }')
+row "vendix --check, $ten profiles of 20 lines, whole process" "$check_ms ms" \
+    "the catalogue read above: $(printf %.1f "$load") ms" "$(ratio "$check_ms" "$load")" 1.2
+echo "- check: \`hyperfine -N -i --runs $runs --output=null '$check_cmd'\` on the catalogue bench's root" >>"$work/results.notes"
+# ---- end of vendix --check ----
+
 echo "== memory"
 mem=$work/memory
 make_catalogue "$mem/many" "$memory_profiles" 100

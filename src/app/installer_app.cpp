@@ -1,6 +1,9 @@
 #include "app/installer_app.h"
 
+#include "app/author_tools.h"
+#include "app/terminal_report.h"
 #include "platform/console.h"
+#include "platform/look.h"
 #include "platform/gui.h"
 #include "res/resources.h"
 #include "ui/profile_dialog.h"
@@ -16,6 +19,8 @@ constexpr std::string_view kPackagePrefix = "/packg=";
 constexpr char kUsage[] =
     "Usage: vendix PROFILES-ROOT TARGET-DIR [RECORD-FILE] [/packg=PROFILE-DIR]\n"
     "       vendix --choose\n"
+    "       vendix --check PROFILES-ROOT [TARGET-DIR]\n"
+    "       vendix --preview PROFILES-ROOT TARGET-DIR PROFILE-DIR\n"
     "       vendix --help | -h | --version\n"
     "\n"
     "Installs one profile, a sub-directory of PROFILES-ROOT described by its file\n"
@@ -29,6 +34,17 @@ constexpr char kUsage[] =
     "\n"
     "Without a display an install named with /packg= runs as usual; whatever\n"
     "would need a person is written to standard error instead.\n"
+    "\n"
+    "--check reads PROFILES-ROOT as start-up does and reports each finding as\n"
+    "PATH:LINE: error|warning|note: TEXT, judging the entries against TARGET-DIR\n"
+    "when one is given, then a summary; exit status 0 without errors, 1 with any.\n"
+    "--preview prints what installing the profile of directory PROFILE-DIR into\n"
+    "TARGET-DIR would do, file by file (delete, keep, replace, create, add, skip,\n"
+    "mkdir, and fail where the install would stop), then the record it would\n"
+    "write; exit status 1 when it would stop. Neither changes any file. A full\n"
+    "disk or a refused write cannot be foreseen: it shows only during a real\n"
+    "install. Both give exit status 2 when the command line, PROFILES-ROOT or\n"
+    "TARGET-DIR is wrong, or no profile has the directory PROFILE-DIR.\n"
     "\n"
     "Exit status:\n"
     "  0  a complete install; the record was written when one was named\n"
@@ -108,6 +124,48 @@ bool InstallerApp::answerInformationRequest()
     return false;
 }
 
+namespace {
+
+// A directory a request names, or the one line on standard error that says why not.
+bool isDirectoryOperand(const std::string& path)
+{
+    const platform::Look look = platform::lookAt(path, true);
+    if (look.kind == platform::EntryKind::Directory) return true;
+    reportBadRequest((path.empty() ? std::string("''") : shownPath(path)) +
+                     (look.kind == platform::EntryKind::Missing ? ": no such directory" : ": not a directory"));
+    return false;
+}
+
+}  // namespace
+
+bool InstallerApp::answerAuthorRequest()
+{
+    if (arguments_.size() < 2) return false;
+    const std::string& word = arguments_[1];
+    const std::size_t operands = arguments_.size() - 2;
+    if (word == "--check") {
+        exitStatus_ = EXIT_BAD_REQUEST;
+        if (operands < 1 || operands > 2) {
+            reportBadRequest("--check needs PROFILES-ROOT and at most a TARGET-DIR (see --help)");
+            return true;
+        }
+        if (!isDirectoryOperand(arguments_[2]) || (operands == 2 && !isDirectoryOperand(arguments_[3]))) return true;
+        exitStatus_ = static_cast<ExitStatus>(checkProfiles(arguments_[2], operands == 2 ? &arguments_[3] : nullptr));
+        return true;
+    }
+    if (word == "--preview") {
+        exitStatus_ = EXIT_BAD_REQUEST;
+        if (operands != 3) {
+            reportBadRequest("--preview needs PROFILES-ROOT, TARGET-DIR and PROFILE-DIR (see --help)");
+            return true;
+        }
+        if (!isDirectoryOperand(arguments_[2]) || !isDirectoryOperand(arguments_[3])) return true;
+        exitStatus_ = static_cast<ExitStatus>(previewInstall(arguments_[2], arguments_[3], arguments_[4]));
+        return true;
+    }
+    return false;
+}
+
 // After an automatic install that failed, its error went out already; otherwise
 // say why nobody could choose.
 void InstallerApp::reportNoDisplay(bool profileMatched)
@@ -125,6 +183,7 @@ bool InstallerApp::InitInstance()
         exitStatus_ = EXIT_ANSWERED;
         return false;
     }
+    if (answerAuthorRequest()) return false;
     if (isChooseRequest()) {
         chooseAndInstall();
         return false;

@@ -15,6 +15,9 @@ enum ExitStatus : int {
     EXIT_NOT_INSTALLED = 2,     // the dialog ended without a complete install
     EXIT_RECORD_NOT_WRITTEN = 3, // a complete install whose record could not be written
     EXIT_NO_DISPLAY = 4,         // a person was needed and there was no display
+    EXIT_NO_ERROR_FORESEEN = 0,  // --check found no error; --preview foresees a complete install
+    EXIT_ERROR_FORESEEN = 1,     // --check found an error; --preview foresees a stop
+    EXIT_BAD_REQUEST = 2,        // --check or --preview could not start: the command line, a directory
 };
 
 class InstallerApp {
@@ -47,6 +50,8 @@ public:
 private:
     // --help, -h or --version as the whole command line: printed, true.
     bool answerInformationRequest();
+    // --check or --preview and their operands as the whole command line: run, true.
+    bool answerAuthorRequest();
     bool readCommandLine();
     bool isChooseRequest() const;
     // The profile dialog's one modal run over the catalogue, and the exit

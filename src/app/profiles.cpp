@@ -38,26 +38,31 @@ void applyConfigLine(std::string_view line, Profile& profile)
 
 // The lines of a config file as its bytes arrive, in pieces. Only a line that
 // can become a record is held, and that only up to kMaxLine: a line that
-// begins with anything else is passed over without being stored.
+// begins with anything else is passed over without being stored. A listener
+// also gets the first bytes of an ignored line that may have been meant.
 class ConfigLines {
 public:
-    explicit ConfigLines(Profile& profile) : profile_(profile) {}
+    ConfigLines(Profile& profile, ConfigListener* listener) : profile_(profile), listener_(listener) {}
 
     bool tooLong() const { return tooLong_; }
+    std::size_t lineNumber() const { return lineNumber_; }
 
     void add(std::string_view bytes)
     {
         while (!bytes.empty() && !tooLong_) {
             const auto end = bytes.find('\n');
             const std::string_view part = bytes.substr(0, end);
-            if (state_ == State::LineStart && !part.empty())
-                state_ = isRecordMarker(part.front()) ? State::Kept : State::Ignored;
+            if (state_ == State::LineStart && !part.empty()) state_ = stateFor(part.front());
+            if (state_ == State::Watched) watch(part);
             if (end == std::string_view::npos) {
                 if (state_ == State::Kept) append(part);
                 return;
             }
             if (state_ == State::Kept) endKeptLine(part, true);
+            if (tooLong_) return;
+            if (state_ == State::Watched) endWatchedLine();
             state_ = State::LineStart;
+            ++lineNumber_;
             bytes.remove_prefix(end + 1);
         }
     }
@@ -80,10 +85,30 @@ public:
     void finish()
     {
         if (state_ == State::Kept && !tooLong_) endKeptLine({}, false);
+        if (state_ == State::Watched) endWatchedLine();
     }
 
 private:
-    enum class State { LineStart, Kept, Ignored };
+    enum class State { LineStart, Kept, Ignored, Watched };
+    static constexpr std::size_t kWatchedBytes = 64;
+
+    State stateFor(char first) const
+    {
+        if (isRecordMarker(first)) return State::Kept;
+        if (listener_ && (first == ' ' || first == '\t' || first == '\xEF')) return State::Watched;
+        return State::Ignored;
+    }
+
+    void watch(std::string_view part)
+    {
+        watched_.append(part.substr(0, kWatchedBytes - std::min(kWatchedBytes, watched_.size())));
+    }
+
+    void endWatchedLine()
+    {
+        listener_->ignoredLine(lineNumber_, watched_);
+        watched_.clear();
+    }
 
     // One byte over the limit may wait for the LF: a CR before it is no part of the line.
     void append(std::string_view part)
@@ -106,15 +131,48 @@ private:
         }
         if (byLineFeed && line.ends_with('\r')) line.remove_suffix(1);
         if (line.size() > kMaxLine) tooLong_ = true;
-        if (!tooLong_) applyConfigLine(line, profile_);
+        if (!tooLong_) {
+            applyConfigLine(line, profile_);
+            if (listener_ && line.size() >= 2) listener_->recordLine(lineNumber_, line);
+        }
         line_.clear();
     }
 
     Profile& profile_;
+    ConfigListener* listener_;
     std::string line_;
+    std::string watched_;
+    std::size_t lineNumber_ = 1;
     State state_ = State::LineStart;
     bool tooLong_ = false;
 };
+
+// Text-mode reading: a Ctrl-Z ends the file, a CR directly before an LF belongs
+// to the line end, and a last line without a line end still counts.
+ConfigRead readConfig(const std::string& path, Profile& profile, ConfigListener* listener, std::size_t& tooLongLine)
+{
+    platform::FileReader file;
+    if (!file.open(path)) return ConfigRead::NotOpened;
+    ConfigLines lines{profile, listener};
+    char buffer[kPieceSize];
+    platform::FileReader::Piece piece;
+    // A read error ends the file where it struck.
+    while (!lines.tooLong() && file.next(buffer, sizeof buffer, piece)) {
+        if (piece.zeros != 0) {
+            lines.addZeros(piece.zeros);
+            continue;
+        }
+        const std::string_view bytes{buffer, piece.size};
+        const auto end = bytes.find(kEndOfFile);
+        lines.add(bytes.substr(0, end));
+        if (end != std::string_view::npos) break;
+    }
+    lines.finish();
+    if (!lines.tooLong()) return ConfigRead::Read;
+    profile = Profile{};  // as a file that cannot be read
+    tooLongLine = lines.lineNumber();
+    return ConfigRead::TooLong;
+}
 
 }  // namespace
 
@@ -138,28 +196,16 @@ void sortProfileDirs(std::vector<std::string>& profileDirs)
                      [](const std::string& a, const std::string& b) { return compareNoCase(a, b) < 0; });
 }
 
-// Text-mode reading: a Ctrl-Z ends the file, a CR directly before an LF belongs
-// to the line end, and a last line without a line end still counts.
 void readProfileConfig(const std::string& path, Profile& profile)
 {
-    platform::FileReader file;
-    if (!file.open(path)) return;
-    ConfigLines lines{profile};
-    char buffer[kPieceSize];
-    platform::FileReader::Piece piece;
-    // A read error ends the file where it struck.
-    while (!lines.tooLong() && file.next(buffer, sizeof buffer, piece)) {
-        if (piece.zeros != 0) {
-            lines.addZeros(piece.zeros);
-            continue;
-        }
-        const std::string_view bytes{buffer, piece.size};
-        const auto end = bytes.find(kEndOfFile);
-        lines.add(bytes.substr(0, end));
-        if (end != std::string_view::npos) break;
-    }
-    lines.finish();
-    if (lines.tooLong()) profile = Profile{};  // as a file that cannot be read
+    std::size_t tooLongLine = 0;
+    readConfig(path, profile, nullptr, tooLongLine);
+}
+
+ConfigRead readProfileConfig(const std::string& path, Profile& profile, ConfigListener& listener,
+                             std::size_t& tooLongLine)
+{
+    return readConfig(path, profile, &listener, tooLongLine);
 }
 
 // A backslash is always a separator to the program, so such a name cannot be
@@ -167,16 +213,25 @@ void readProfileConfig(const std::string& path, Profile& profile)
 // record's lines.
 bool isAddressableName(std::string_view name) { return name.find_first_of("\\\r\n") == std::string_view::npos; }
 
-void loadProfiles(const std::string& profilesRoot, std::vector<Profile>& profiles)
+std::string profilesPrefix(const std::string& profilesRoot)
 {
     std::string root = profilesRoot;
     if (!root.empty() && !root.ends_with('\\')) root += '\\';
+    return root;
+}
 
+std::vector<std::string> listProfileDirs(const std::string& prefix)
+{
     std::vector<std::string> profileDirs;
-    listDirectory(root, "*.*", profileDirs, LIST_DIRS);
+    listDirectory(prefix, "*.*", profileDirs, LIST_DIRS);
     sortProfileDirs(profileDirs);
+    return profileDirs;
+}
 
-    for (std::string& entry : profileDirs) {
+void loadProfiles(const std::string& profilesRoot, std::vector<Profile>& profiles)
+{
+    const std::string root = profilesPrefix(profilesRoot);
+    for (std::string& entry : listProfileDirs(root)) {
         if (!isAddressableName(std::string_view(entry).substr(root.size()))) continue;
         Profile profile;
         readProfileConfig(entry + kConfigSuffix, profile);

@@ -23,6 +23,13 @@ namespace testing_support {
 pid_t startProcess(const std::string& executable, const std::vector<std::string>& arguments,
                    const std::string& outputPath, const std::vector<std::string>& settings)
 {
+    return startProcess(executable, arguments, outputPath, std::string(), settings);
+}
+
+pid_t startProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                   const std::string& outputPath, const std::string& errorPath,
+                   const std::vector<std::string>& settings)
+{
     std::vector<std::string> words = {executable};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -51,7 +58,11 @@ pid_t startProcess(const std::string& executable, const std::vector<std::string>
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (errorPath.empty())
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);

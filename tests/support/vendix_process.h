@@ -17,6 +17,11 @@ pid_t startProcess(const std::string& executable, const std::vector<std::string>
                    const std::string& outputPath,
                    const std::vector<std::string>& settings = {"QT_QPA_PLATFORM=offscreen"});
 
+// The same, with standard error apart from standard output, into `errorPath`.
+pid_t startProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                   const std::string& outputPath, const std::string& errorPath,
+                   const std::vector<std::string>& settings);
+
 // The exit status; -1 when the process did not exit by itself. A box nobody
 // answers would wait for ever: after two minutes the process is killed.
 int waitProcess(pid_t pid);

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <unistd.h>
@@ -25,5 +26,13 @@ bool writeAll(int fd, std::string_view text)
 bool writeStandardOutput(std::string_view utf8) { return writeAll(STDOUT_FILENO, utf8); }
 
 bool writeStandardError(std::string_view utf8) { return writeAll(STDERR_FILENO, utf8); }
+
+bool writeBytesForTerminal(std::string_view bytes) { return writeAll(STDOUT_FILENO, bytes); }
+
+std::string terminalPath(std::string path)
+{
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
 
 }  // namespace platform

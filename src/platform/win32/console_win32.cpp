@@ -19,32 +19,40 @@ HANDLE standardHandle(DWORD which)
     return handle != INVALID_HANDLE_VALUE ? handle : nullptr;
 }
 
-// A console shows UTF-16; a file or pipe receives the UTF-8 bytes as they are.
-bool writeTo(DWORD which, std::string_view utf8)
+// A console shows UTF-16, decoded from `codePage`; a file or pipe receives
+// the bytes as they are.
+bool writeTo(DWORD which, std::string_view bytes, UINT codePage)
 {
     const HANDLE handle = standardHandle(which);
     if (!handle) return false;
     DWORD mode = 0;
     if (::GetConsoleMode(handle, &mode)) {
-        const int size = static_cast<int>(utf8.size());
-        const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+        const int size = static_cast<int>(bytes.size());
+        const int length = ::MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
         std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-        if (length > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+        if (length > 0) ::MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), length);
         DWORD written = 0;
         return wide.empty() || ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     }
-    while (!utf8.empty()) {
+    while (!bytes.empty()) {
         DWORD written = 0;
-        if (!::WriteFile(handle, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr)) return false;
-        utf8.remove_prefix(written);
+        if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) return false;
+        bytes.remove_prefix(written);
     }
     return true;
 }
 
 } // namespace
 
-bool writeStandardOutput(std::string_view utf8) { return writeTo(STD_OUTPUT_HANDLE, utf8); }
+bool writeStandardOutput(std::string_view utf8) { return writeTo(STD_OUTPUT_HANDLE, utf8, CP_UTF8); }
 
-bool writeStandardError(std::string_view utf8) { return writeTo(STD_ERROR_HANDLE, utf8); }
+bool writeStandardError(std::string_view utf8) { return writeTo(STD_ERROR_HANDLE, utf8, CP_UTF8); }
+
+// The program's bytes are in the ANSI code page, as its windows show them.
+bool writeTextForTerminal(std::string_view bytes) { return writeTo(STD_OUTPUT_HANDLE, bytes, CP_ACP); }
+
+bool writeBytesForTerminal(std::string_view bytes) { return writeTo(STD_OUTPUT_HANDLE, bytes, CP_ACP); }
+
+std::string terminalPath(std::string path) { return path; }
 
 } // namespace platform

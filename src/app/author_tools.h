@@ -1,0 +1,19 @@
+#pragma once
+// vendix --check and vendix --preview, for the people who write profiles.
+// Both read what start-up reads and judge entries as the install would,
+// change nothing, write to standard output and never start the toolkit.
+// Each returns the exit status.
+
+#include <string>
+
+// Every finding about a profiles root, one line each, "PATH:LINE: error|
+// warning|note: TEXT", then a summary; judged also against `targetDir` when
+// it is not null.
+int checkProfiles(const std::string& profilesRoot, const std::string* targetDir);
+
+// What an install of the profile whose directory is named `profileDir` would
+// do to `targetDir`, step by step, then the record it would write.
+int previewInstall(const std::string& profilesRoot, const std::string& targetDir, const std::string& profileDir);
+
+// The text a failed step's error box would show, on one line.
+std::string failureText(unsigned code);

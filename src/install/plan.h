@@ -1,0 +1,112 @@
+#pragma once
+// What an install does with each entry of a profile's lists: the paths it
+// composes and what it will meet there. The install composes its paths here;
+// a preview and a check print the plan instead of carrying it out.
+
+#include "app/profiles.h"
+#include "platform/fs.h"
+#include "platform/look.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Each pass works on its own copy of a directory: one backslash appended
+// unless it is empty or ends in one.
+void prepareDirectory(std::string& dir);
+
+// The normalized path of a file to delete; `dstDir` prepared.
+std::string deletePath(const std::string& dstDir, const std::string& entry);
+
+struct CopyPaths {
+    std::string source;       // normalized
+    std::string destination;  // normalized
+    std::string directory;    // the destination's directory part, as splitPath gives it; may be empty
+};
+
+// `srcDir` and `dstDir` prepared.
+CopyPaths copyPaths(const std::string& srcDir, const std::string& dstDir, const std::string& entry);
+
+// The status line while a copy runs: "SRC -> DST".
+std::string copyStatusText(const CopyPaths& paths);
+
+// The add pass passes over a destination that is there, a source that is not
+// and a copy that is refused; every other failure stops it.
+bool silentInAddPass(platform::CopyFailure failure);
+
+// The record the install writes, as its bytes reach the disk (CR LF line ends).
+std::string packageRecordBytes(const Profile& profile);
+
+enum class Pass { Delete, Replace, Add };
+
+enum class Action {
+    Delete,
+    Keep,     // a file to delete that is not there, or whose deletion is refused
+    Replace,
+    Create,   // a replace-pass copy where nothing was
+    Add,
+    Skip,     // an add-pass copy passed over
+    Mkdir,
+    Fail,     // the install stops here
+};
+
+// Why an entry comes out as it does, where there is more than one way.
+enum class Cause {
+    None,
+    DeleteRefused,           // Keep: a directory, or a file the system will not delete
+    DestinationExists,       // Skip
+    SourceMissing,           // Skip or Fail
+    SourceNotRegular,        // Fail
+    SourceRefused,           // Skip: the copy is refused access
+    ParentMissing,           // Fail of a Mkdir: two missing levels
+    ParentNotDirectory,      // Fail of a Mkdir
+    DirectoryNotDirectory,   // the destination's directory is a file
+    DestinationIsDirectory,  // Fail
+    DestinationReadOnly,     // Fail
+};
+
+struct PlannedStep {
+    Pass pass = Pass::Delete;
+    std::size_t entry = 0;  // index into the pass's list
+    Action action = Action::Keep;
+    Cause cause = Cause::None;
+    std::string path;   // Delete and Keep: the file; Mkdir and its Fail: the directory
+    CopyPaths copy;     // copies
+    platform::EntryKind sourceKind = platform::EntryKind::Missing;
+    std::uint32_t code = 0;  // Fail: the code the error box would show
+};
+
+struct PlanOptions {
+    // Without a target only the sources are judged: no deletes, no directories.
+    bool withTarget = true;
+    // Every stop, as if the install went on past it: what a check reports.
+    bool goOnAfterFailure = false;
+};
+
+// What the passes see: the disk, and over it what the earlier entries of the
+// same plan changed. Looks at the disk are kept for directories, which many
+// entries share; `inferFromParents` also takes an entry whose directory is
+// missing as missing without asking (its code then is the directory's).
+class PlanLooks {
+public:
+    explicit PlanLooks(bool inferFromParents = false) : inferFromParents_(inferFromParents) {}
+
+    platform::Look at(const std::string& path, bool followLinks);
+    void change(const std::string& path, platform::EntryKind kind) { changes_[path] = kind; }
+    // A new plan on the unchanged disk.
+    void forgetChanges() { changes_.clear(); }
+
+private:
+    platform::Look directory(const std::string& path, bool& changed);
+
+    bool inferFromParents_;
+    std::unordered_map<std::string, platform::EntryKind> changes_;
+    std::unordered_map<std::string, platform::Look> directories_;
+};
+
+// The steps an install of `profile` into `targetDir` would take, in its order,
+// ending at the first Fail unless told to go on.
+std::vector<PlannedStep> planInstall(const Profile& profile, const std::string& targetDir, const PlanOptions& options,
+                                     PlanLooks& looks);

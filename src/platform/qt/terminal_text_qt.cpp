@@ -1,0 +1,36 @@
+// The program's bytes for a terminal, decoded as the screen decodes them.
+// Needs no QApplication: nothing of the toolkit starts for these texts.
+
+#include "platform/console.h"
+#include "platform/qt/text_qt.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+// Plain ASCII reads the same in UTF-8: most of a long report is passed on as it stands.
+bool isAscii(std::string_view bytes)
+{
+    return std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The output is the program's alone: a decoder's complaint has no place in it.
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+}  // namespace
+
+bool writeTextForTerminal(std::string_view bytes)
+{
+    if (isAscii(bytes)) return writeStandardOutput(bytes);
+    static const bool quieted = [] {
+        if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES")) qInstallMessageHandler(quiet);
+        return true;
+    }();
+    (void)quieted;
+    return writeStandardOutput(gui::qt::fromDisplayText(gui::qt::toDisplayText(std::string(bytes))));
+}
+
+}  // namespace platform
