@@ -13,6 +13,8 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,16 +26,24 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 enum class Severity { Error, Warning, Note };
 
+// A large root has a finding for nearly every entry: their texts are composed
+// into one buffer the checker keeps, not into strings of their own.
 struct Finding {
-    std::string path;      // shown already
-    std::size_t line = 0;  // 0: about the whole file or directory
+    const std::string* path;  // shown already
+    std::size_t line = 0;     // 0: about the whole file or directory
     Severity severity = Severity::Note;
-    std::string text;
+    std::size_t begin = 0, end = 0;  // the text, in the checker's buffer
 };
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+// Pieces of a finding's text besides plain ones.
+struct Quoted {
+    std::string_view text;
+};
+struct Shown {  // a path of the program's, quoted as the system writes it
+    const std::string& path;
+};
 
-std::string kindText(platform::EntryKind kind)
+const char* kindText(platform::EntryKind kind)
 {
     return kind == platform::EntryKind::Directory ? "a directory" : "a FIFO, a socket or a device";
 }
@@ -50,6 +60,15 @@ public:
     std::size_t nameLine = 0;
     std::vector<std::size_t> deleteLines, replaceLines, addLines;
     std::vector<std::pair<std::size_t, std::string>> ignoredRecords;  // line, what leads it
+
+    void clear()
+    {
+        nameLine = 0;
+        deleteLines.clear();
+        replaceLines.clear();
+        addLines.clear();
+        ignoredRecords.clear();
+    }
 
     void recordLine(std::size_t number, std::string_view line) override
     {
@@ -88,13 +107,22 @@ public:
     }
 };
 
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// find_first_of("\\/") searches the set once per character; this is one pass.
+std::size_t findSeparator(std::string_view text, std::size_t start = 0)
+{
+    const auto found = std::find_if(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), isSeparator);
+    return found == text.end() ? std::string_view::npos : static_cast<std::size_t>(found - text.begin());
+}
+
 // An entry's `..` components taken one by one climb above where it starts.
 bool climbsAbove(const std::string& entry)
 {
     int depth = 0;
     std::size_t start = 0;
     while (start <= entry.size()) {
-        const std::size_t end = std::min(entry.find_first_of("\\/", start), entry.size());
+        const std::size_t end = std::min(findSeparator(entry, start), entry.size());
         const std::string_view part = std::string_view(entry).substr(start, end - start);
         if (part == "..") {
             if (--depth < 0) return true;
@@ -112,18 +140,29 @@ bool hasDriveLetter(const std::string& entry)
     return entry.size() >= 2 && entry[1] == ':' && ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'));
 }
 
-// The same file however the entry spells its separators.
-std::string entryKey(const std::string& entry)
+// The same file however the entry spells its separators, appended to `keys`;
+// `scratch` is room for the folding.
+void appendKey(std::string& keys, const std::string& entry, std::string& scratch)
 {
-    if (entry.find_first_of("/\\") == std::string::npos) return entry;  // the common case: nothing to fold
-    std::string key = "x\\" + entry;
-    normalizePath(key);
-    return key.substr(2);
+    if (findSeparator(entry) == std::string_view::npos) {  // the common case: nothing to fold
+        keys += entry;
+        return;
+    }
+    scratch.assign("x\\");
+    scratch += entry;
+    normalizePath(scratch);
+    keys.append(scratch, 2);
 }
 
+// One entry of a profile's lists, in the order of the file.
 struct Listed {
-    char marker;
     std::size_t line;
+    char marker;
+    const std::string* entry;
+    bool deleted;                 // the delete list, apart from the lists that copy
+    std::size_t keyBegin, keyEnd;  // its key, in the checker's key buffer
+    std::string_view key;          // the same, once the buffer is complete
+    std::size_t first;            // the earlier entry with its key, or itself
 };
 
 class Checker {
@@ -139,7 +178,7 @@ public:
         for (const std::string& entry : listProfileDirs(prefix))
             checkDirectory(entry, entry.substr(prefix.size()), prefix);
         if (profiles_ == 0)
-            print({shownPath(root_), 0, Severity::Warning, "no profile here: vendix would end at once"});
+            print(shownPath(root_), 0, Severity::Warning, "no profile here: vendix would end at once");
         out_.text(plural(profiles_, "profile") + ", " + plural(errors_, "error") + ", " +
                   plural(warnings_, "warning") + "\n");
         out_.flush();
@@ -152,36 +191,47 @@ private:
         const std::string shownDir = shownPath(dir);
         if (!isAddressableName(name)) {
             // Its backslash is part of the name here, not a separator.
-            print({shownPath(prefix) + name, 0, Severity::Warning,
-                   "its name holds a backslash, a CR or an LF, which vendix cannot address: it is no profile"});
+            print(shownPath(prefix) + name, 0, Severity::Warning,
+                  "its name holds a backslash, a CR or an LF, which vendix cannot address: it is no profile");
             return;
         }
         const std::string configPath = dir + kConfigSuffix;
         const std::string shownConfig = shownPath(configPath);
-        Profile profile;
-        ConfigLineNumbers lines;
+        // Kept from one directory to the next for their room, as are the checker's other buffers.
+        Profile& profile = profile_;
+        profile.dir.clear();
+        profile.name.clear();
+        profile.deleteList.clear();
+        profile.replaceList.clear();
+        profile.addList.clear();
+        ConfigLineNumbers& lines = lineNumbers_;
+        lines.clear();
         std::size_t tooLongLine = 0;
         const ConfigRead read = readProfileConfig(configPath, profile, lines, tooLongLine);
 
-        std::vector<Finding> findings;
+        findings_.clear();
+        texts_.clear();
         for (const auto& [line, lead] : lines.ignoredRecords)
-            findings.push_back({shownConfig, line, Severity::Warning, "line begins with " + lead + ", so it is ignored"});
+            add(shownConfig, line, Severity::Warning, "line begins with ", lead, ", so it is ignored");
         if (read == ConfigRead::NotOpened) {
             notOpened(configPath, shownDir, shownConfig);
         } else if (read == ConfigRead::TooLong) {
-            findings.push_back(
-                {shownConfig, tooLongLine, Severity::Warning, "line longer than 1 MiB: the directory is no profile"});
+            add(shownConfig, tooLongLine, Severity::Warning, "line longer than 1 MiB: the directory is no profile");
         } else if (profile.name.empty()) {
-            findings.push_back({shownConfig, 0, Severity::Warning, "no name line ('=NAME'): the directory is no profile"});
+            add(shownConfig, 0, Severity::Warning, "no name line ('=NAME'): the directory is no profile");
         } else {
             profile.dir = dir;
+            // Its config was read from it: the plan's looks need not ask.
+            looks_.seenDirectory(dir);
             ++profiles_;
-            checkName(profile.name, shownConfig, lines.nameLine, findings);
-            checkEntries(profile, lines, shownConfig, findings);
+            checkName(profile.name, shownConfig, lines.nameLine);
+            checkEntries(profile, lines, shownConfig);
         }
-        std::stable_sort(findings.begin(), findings.end(),
+        std::stable_sort(findings_.begin(), findings_.end(),
                          [](const Finding& a, const Finding& b) { return a.line < b.line; });
-        for (const Finding& finding : findings) print(finding);
+        for (const Finding& finding : findings_)
+            print(*finding.path, finding.line, finding.severity,
+                  std::string_view(texts_).substr(finding.begin, finding.end - finding.begin));
     }
 
     void notOpened(const std::string& configPath, const std::string& shownDir, const std::string& shownConfig)
@@ -189,76 +239,62 @@ private:
         const std::uint32_t code = platform::lastError();
         const platform::Look look = platform::lookAt(configPath, true);
         if (look.kind == platform::EntryKind::Missing)
-            print({shownDir, 0, Severity::Warning, "no config file: the directory is no profile"});
+            print(shownDir, 0, Severity::Warning, "no config file: the directory is no profile");
         else if (look.kind != platform::EntryKind::File)
-            print({shownConfig, 0, Severity::Warning,
-                   "is " + kindText(look.kind) + ", not a regular file: the directory is no profile"});
+            print(shownConfig, 0, Severity::Warning,
+                  std::string("is ") + kindText(look.kind) + ", not a regular file: the directory is no profile");
         else
-            print({shownConfig, 0, Severity::Warning,
-                   "cannot be read (" + failureText(code) + "): the directory is no profile"});
+            print(shownConfig, 0, Severity::Warning,
+                  "cannot be read (" + failureText(code) + "): the directory is no profile");
     }
 
-    void checkName(const std::string& name, const std::string& shownConfig, std::size_t line,
-                   std::vector<Finding>& findings)
+    void checkName(const std::string& name, const std::string& shownConfig, std::size_t line)
     {
         const std::string here = shownConfig + ":" + std::to_string(line);
         const auto [first, inserted] = names_.emplace(name, here);
         if (!inserted)
-            findings.push_back({shownConfig, line, Severity::Warning,
-                                "display name " + quoted(name) + " is already that of " + first->second});
+            add(shownConfig, line, Severity::Warning, "display name ", Quoted{name}, " is already that of ",
+                first->second);
         if (!isUtf8(name))
-            findings.push_back({shownConfig, line, Severity::Note,
-                                "display name is neither UTF-8 nor plain ASCII: shown as Windows-1250, " +
-                                    quoted(name)});
+            add(shownConfig, line, Severity::Note, "display name is neither UTF-8 nor plain ASCII: shown as "
+                                                   "Windows-1250, ", Quoted{name});
     }
 
-    void checkEntries(const Profile& profile, const ConfigLineNumbers& lines, const std::string& shownConfig,
-                      std::vector<Finding>& findings)
+    void checkEntries(const Profile& profile, const ConfigLineNumbers& lines, const std::string& shownConfig)
     {
-        deleted_.clear();
-        copied_.clear();
-        auto& deleted = deleted_;
-        auto& copied = copied_;
         const auto spelling = [&](const std::string& entry, std::size_t line) {
             if (hasDriveLetter(entry))
-                findings.push_back({shownConfig, line, Severity::Warning,
-                                    quoted(entry) + " holds a drive letter, yet it is joined to the profile and "
-                                                    "target directories"});
+                add(shownConfig, line, Severity::Warning, Quoted{entry},
+                    " holds a drive letter, yet it is joined to the profile and target directories");
             if (climbsAbove(entry))
-                findings.push_back({shownConfig, line, Severity::Warning,
-                                    quoted(entry) + " climbs above the target directory with '..'"});
-        };
-        const auto listed = [&](std::unordered_map<std::string, Listed>& seen, char marker, const std::string& entry,
-                                std::size_t line) {
-            const auto [first, inserted] = seen.emplace(entryKey(entry), Listed{marker, line});
-            if (inserted) return;
-            const std::string where = "first on line " + std::to_string(first->second.line);
-            if (first->second.marker == marker)
-                findings.push_back({shownConfig, line, Severity::Warning,
-                                    quoted(entry) + " is listed twice with '" + marker + "': " + where});
-            else
-                findings.push_back({shownConfig, line, Severity::Warning,
-                                    quoted(entry) + " is listed with both '+' and '*': " + where});
+                add(shownConfig, line, Severity::Warning, Quoted{entry},
+                    " climbs above the target directory with '..'");
         };
         // In the order of the file, so that a repeat is reported where it stands second.
-        struct Line {
-            std::size_t number;
-            char marker;
-            const std::string* entry;
-        };
-        std::vector<Line> all;
+        std::vector<Listed>& all = listed_;
+        all.clear();
+        keys_.clear();
         const auto gather = [&](const std::vector<std::string>& list, const std::vector<std::size_t>& numbers,
                                 char marker) {
             for (std::size_t i = 0; i < list.size() && i < numbers.size(); ++i)
-                all.push_back({numbers[i], marker, &list[i]});
+                all.push_back({numbers[i], marker, &list[i], marker == '-', 0, 0, {}, 0});
         };
         gather(profile.deleteList, lines.deleteLines, '-');
         gather(profile.replaceList, lines.replaceLines, '+');
         gather(profile.addList, lines.addLines, '*');
-        std::sort(all.begin(), all.end(), [](const Line& a, const Line& b) { return a.number < b.number; });
-        for (const Line& line : all) {
-            spelling(*line.entry, line.number);
-            listed(line.marker == '-' ? deleted : copied, line.marker, *line.entry, line.number);
+        std::sort(all.begin(), all.end(), [](const Listed& a, const Listed& b) { return a.line < b.line; });
+        markRepeats(all);
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const Listed& item = all[i];
+            spelling(*item.entry, item.line);
+            if (item.first == i) continue;
+            const Listed& first = all[item.first];
+            if (first.marker == item.marker)
+                add(shownConfig, item.line, Severity::Warning, Quoted{*item.entry}, " is listed twice with '",
+                    item.marker, "': first on line ", first.line);
+            else
+                add(shownConfig, item.line, Severity::Warning, Quoted{*item.entry},
+                    " is listed with both '+' and '*': first on line ", first.line);
         }
 
         looks_.forgetChanges();
@@ -266,77 +302,133 @@ private:
         for (const PlannedStep& step : planInstall(profile, target_, options, looks_)) {
             const std::vector<std::size_t>& numbers = lines.linesOf(step.pass);
             const std::size_t line = step.entry < numbers.size() ? numbers[step.entry] : 0;
-            judge(step, shownConfig, line, findings);
+            judge(step, shownConfig, line);
         }
     }
 
-    void judge(const PlannedStep& step, const std::string& shownConfig, std::size_t line,
-               std::vector<Finding>& findings)
+    // Points each entry of `all` (in file order) at the first one of its kind,
+    // deleted or copied, with the same key: sorted by key rather than kept in
+    // a table, so that a profile's entries cost no allocation each.
+    void markRepeats(std::vector<Listed>& all)
     {
-        // Most steps find nothing: their paths are shown only when they do.
-        const auto shown = [](const std::string& path) { return quoted(platform::terminalPath(path)); };
-        const auto add = [&](Severity severity, std::string text) {
-            findings.push_back({shownConfig, line, severity, std::move(text)});
-        };
+        order_.clear();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            Listed& item = all[i];
+            item.first = i;
+            item.keyBegin = keys_.size();
+            appendKey(keys_, *item.entry, scratch_);
+            item.keyEnd = keys_.size();
+            order_.push_back(i);
+        }
+        for (Listed& item : all) item.key = std::string_view(keys_).substr(item.keyBegin, item.keyEnd - item.keyBegin);
+        std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+            if (all[a].deleted != all[b].deleted) return all[a].deleted;
+            const int order = all[a].key.compare(all[b].key);
+            return order != 0 ? order < 0 : a < b;
+        });
+        for (std::size_t k = 1; k < order_.size(); ++k) {
+            const Listed& before = all[order_[k - 1]];
+            Listed& now = all[order_[k]];
+            if (before.deleted == now.deleted && before.key == now.key) now.first = before.first;
+        }
+    }
+
+    // Most steps find nothing: their paths are shown only when they do.
+    void judge(const PlannedStep& step, const std::string& shownConfig, std::size_t line)
+    {
         switch (step.action) {
         case Action::Keep:
             if (step.cause == Cause::DeleteRefused)
-                add(Severity::Note, shown(step.path) + " cannot be deleted; the install passes over it");
+                add(shownConfig, line, Severity::Note, Shown{step.path},
+                    " cannot be deleted; the install passes over it");
             return;
         case Action::Skip:
             if (step.cause == Cause::SourceMissing)
-                add(Severity::Note, "source " + shown(step.copy.source) + " does not exist; the install passes over it");
+                add(shownConfig, line, Severity::Note, "source ", Shown{step.copy.source},
+                    " does not exist; the install passes over it");
             else if (step.cause == Cause::DirectoryNotDirectory)
-                add(Severity::Note, shown(step.copy.directory) + " is no directory; the install passes over " +
-                                        shown(step.copy.destination));
+                add(shownConfig, line, Severity::Note, Shown{step.copy.directory},
+                    " is no directory; the install passes over ", Shown{step.copy.destination});
             return;
         case Action::Fail: break;
         default: return;
         }
+        const auto fail = [&](const auto&... pieces) {
+            add(shownConfig, line, Severity::Error, pieces..., kWouldStop);
+        };
         switch (step.cause) {
-        case Cause::SourceMissing:
-            add(Severity::Error, "source " + shown(step.copy.source) + " does not exist" + kWouldStop);
-            break;
+        case Cause::SourceMissing: fail("source ", Shown{step.copy.source}, " does not exist"); break;
         case Cause::SourceNotRegular:
-            add(Severity::Error, "source " + shown(step.copy.source) + " is " + kindText(step.sourceKind) +
-                                     ", not a regular file" + kWouldStop);
+            fail("source ", Shown{step.copy.source}, " is ", kindText(step.sourceKind), ", not a regular file");
             break;
         case Cause::ParentMissing:
-            add(Severity::Error, "directory " + shown(step.path) +
-                                     " cannot be created, as the directory above it does not exist either (only one "
-                                     "missing level is created)" + kWouldStop);
+            fail("directory ", Shown{step.path},
+                 " cannot be created, as the directory above it does not exist either (only one missing level is "
+                 "created)");
             break;
         case Cause::ParentNotDirectory:
-            add(Severity::Error, "directory " + shown(step.path) +
-                                     " cannot be created, as what stands above it is no directory" + kWouldStop);
+            fail("directory ", Shown{step.path}, " cannot be created, as what stands above it is no directory");
             break;
         case Cause::DirectoryNotDirectory:
-            add(Severity::Error, shown(step.copy.directory) + " is no directory, so " + shown(step.copy.destination) +
-                                     " cannot be written" + kWouldStop);
+            fail(Shown{step.copy.directory}, " is no directory, so ", Shown{step.copy.destination},
+                 " cannot be written");
             break;
         case Cause::DestinationIsDirectory:
-            add(Severity::Error, "destination " + shown(step.copy.destination) + " is a directory" + kWouldStop);
+            fail("destination ", Shown{step.copy.destination}, " is a directory");
             break;
         case Cause::DestinationReadOnly:
-            add(Severity::Error, "destination " + shown(step.copy.destination) + " is read-only" + kWouldStop);
+            fail("destination ", Shown{step.copy.destination}, " is read-only");
             break;
-        default: add(Severity::Error, "the copy would fail: " + failureText(step.code) + kWouldStop); break;
+        default: fail("the copy would fail: ", failureText(step.code)); break;
         }
     }
 
-    void print(const Finding& finding)
+    // A finding printed with the others of its directory, in line order.
+    template <typename... Pieces>
+    void add(const std::string& path, std::size_t line, Severity severity, const Pieces&... pieces)
+    {
+        const std::size_t begin = texts_.size();
+        (append(texts_, pieces), ...);
+        findings_.push_back({&path, line, severity, begin, texts_.size()});
+    }
+
+    void append(std::string& out, std::string_view text) { out += text; }
+    void append(std::string& out, char c) { out += c; }
+    void append(std::string& out, std::size_t number)
+    {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+    }
+    void append(std::string& out, const Quoted& quoted)
+    {
+        out += '\'';
+        out += quoted.text;
+        out += '\'';
+    }
+    void append(std::string& out, const Shown& shown)
+    {
+        // Handed over and back, so that the scratch string keeps its room.
+        scratch_.assign(shown.path);
+        scratch_ = platform::terminalPath(std::move(scratch_));
+        append(out, Quoted{scratch_});
+    }
+
+    void print(const std::string& path, std::size_t number, Severity severity, std::string_view text)
     {
         static constexpr const char* kSeverity[] = {"error", "warning", "note"};
-        if (finding.severity == Severity::Error) ++errors_;
-        if (finding.severity == Severity::Warning) ++warnings_;
-        std::string line = finding.path;
-        if (finding.line != 0) line += ":" + std::to_string(finding.line);
-        line += ": ";
-        line += kSeverity[static_cast<int>(finding.severity)];
-        line += ": ";
-        line += finding.text;
-        line += '\n';
-        out_.text(line);
+        if (severity == Severity::Error) ++errors_;
+        if (severity == Severity::Warning) ++warnings_;
+        line_.assign(path);
+        if (number != 0) {
+            line_ += ':';
+            append(line_, number);
+        }
+        line_ += ": ";
+        line_ += kSeverity[static_cast<int>(severity)];
+        line_ += ": ";
+        line_ += text;
+        line_ += '\n';
+        out_.text(line_);
     }
 
     std::string root_;
@@ -345,7 +437,12 @@ private:
     TerminalReport out_;
     PlanLooks looks_{true};
     std::unordered_map<std::string, std::string> names_;  // display name: where it was first
-    std::unordered_map<std::string, Listed> deleted_, copied_;  // one profile's entries, kept for their room
+    Profile profile_;
+    ConfigLineNumbers lineNumbers_;
+    std::vector<Listed> listed_;
+    std::vector<std::size_t> order_;  // indices into listed_, by key
+    std::vector<Finding> findings_;
+    std::string texts_, keys_, scratch_, line_;
     std::size_t profiles_ = 0, errors_ = 0, warnings_ = 0;
 };
 

@@ -179,7 +179,10 @@ ConfigRead readConfig(const std::string& path, Profile& profile, ConfigListener*
 int compareNoCase(const std::string& a, const std::string& b)
 {
     const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
+    // Equal bytes fold alike: the shared start of two paths (their root) is passed over quickly.
+    const std::size_t same = static_cast<std::size_t>(
+        std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(common), b.begin()).first - a.begin());
+    for (std::size_t i = same; i < common; ++i) {
         const unsigned char x = foldCase(a[i]);
         const unsigned char y = foldCase(b[i]);
         if (x != y) return x < y ? -1 : 1;

@@ -19,6 +19,13 @@ std::string parentOf(const std::string& path)
     return dir;
 }
 
+// parentOf without the copy.
+std::string_view parentPart(std::string_view path)
+{
+    const auto separator = path.rfind(kSeparator);
+    return separator == std::string_view::npos ? std::string_view() : path.substr(0, separator);
+}
+
 // Where a path has no directory part it names something in the current
 // directory, which is there.
 Look currentDirectory()
@@ -60,6 +67,7 @@ public:
 
     std::vector<PlannedStep> run()
     {
+        steps_.reserve(profile_.deleteList.size() + profile_.replaceList.size() + profile_.addList.size());
         if (options_.withTarget) deletePass();
         if (copyPass(Pass::Replace, profile_.replaceList, false)) copyPass(Pass::Add, profile_.addList, true);
         return std::move(steps_);
@@ -163,16 +171,30 @@ void prepareDirectory(std::string& dir)
     if (!dir.empty() && dir.back() != kSeparator) dir += kSeparator;
 }
 
+namespace {
+
+// `dir + entry` copies `dir` and then grows the copy: one allocation instead of two.
+std::string joined(const std::string& dir, const std::string& entry)
+{
+    std::string path;
+    path.reserve(dir.size() + entry.size());
+    path += dir;
+    path += entry;
+    return path;
+}
+
+}  // namespace
+
 std::string deletePath(const std::string& dstDir, const std::string& entry)
 {
-    std::string path = dstDir + entry;
+    std::string path = joined(dstDir, entry);
     normalizePath(path);
     return path;
 }
 
 CopyPaths copyPaths(const std::string& srcDir, const std::string& dstDir, const std::string& entry)
 {
-    CopyPaths paths{srcDir + entry, dstDir + entry, {}};
+    CopyPaths paths{joined(srcDir, entry), joined(dstDir, entry), {}};
     normalizePath(paths.source);
     normalizePath(paths.destination);
     std::string file;
@@ -200,39 +222,47 @@ std::string packageRecordBytes(const Profile& profile)
 
 // `changed` tells whether this plan's own changes decided the answer: only
 // what the disk alone says may serve the next plan.
-platform::Look PlanLooks::directory(const std::string& path, bool& changed)
+platform::Look PlanLooks::directory(std::string_view path, bool& changed)
 {
-    if (const auto found = changes_.find(path); found != changes_.end()) {
+    // Without changes (a check without a target) the search would only cost a hash.
+    if (const auto found = changes_.empty() ? changes_.end() : changes_.find(path); found != changes_.end()) {
         changed = true;
         Look look;
         look.kind = found->second;
         return look;
     }
     if (const auto known = directories_.find(path); known != directories_.end()) return known->second;
-    const std::string parent = parentOf(path);
+    const std::string_view parent = parentPart(path);
     if (!parent.empty() && parent != path) {
         const Look above = directory(parent, changed);
         if (above.kind != EntryKind::Directory) {
             Look look;
             look.code = above.code;
-            if (!changed) directories_[path] = look;
+            if (!changed) directories_.emplace(path, look);
             return look;
         }
     }
-    const Look look = platform::lookAt(path, true);
-    if (!changed) directories_[path] = look;
+    const Look look = platform::lookAt(std::string(path), true);
+    if (!changed) directories_.emplace(path, look);
     return look;
+}
+
+void PlanLooks::seenDirectory(const std::string& path)
+{
+    Look look;
+    look.kind = EntryKind::Directory;
+    directories_.try_emplace(path, look);
 }
 
 platform::Look PlanLooks::at(const std::string& path, bool followLinks)
 {
-    if (const auto found = changes_.find(path); found != changes_.end()) {
+    if (const auto found = changes_.empty() ? changes_.end() : changes_.find(path); found != changes_.end()) {
         Look look;
         look.kind = found->second;
         return look;
     }
     if (inferFromParents_) {
-        const std::string parent = parentOf(path);
+        const std::string_view parent = parentPart(path);
         bool changed = false;
         if (!parent.empty()) {
             const Look above = directory(parent, changed);

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -94,16 +96,27 @@ public:
     explicit PlanLooks(bool inferFromParents = false) : inferFromParents_(inferFromParents) {}
 
     platform::Look at(const std::string& path, bool followLinks);
-    void change(const std::string& path, platform::EntryKind kind) { changes_[path] = kind; }
+    void change(const std::string& path, platform::EntryKind kind) { changes_.insert_or_assign(path, kind); }
     // A new plan on the unchanged disk.
     void forgetChanges() { changes_.clear(); }
+    // What the disk was just seen to hold at `path` (a directory a file was
+    // read from, say), so that no look asks again.
+    void seenDirectory(const std::string& path);
 
 private:
-    platform::Look directory(const std::string& path, bool& changed);
+    // Parents are looked up as parts of their children's paths, never copied for it.
+    struct PathHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+    };
+    template <typename Value>
+    using PathMap = std::unordered_map<std::string, Value, PathHash, std::equal_to<>>;
+
+    platform::Look directory(std::string_view path, bool& changed);
 
     bool inferFromParents_;
-    std::unordered_map<std::string, platform::EntryKind> changes_;
-    std::unordered_map<std::string, platform::Look> directories_;
+    PathMap<platform::EntryKind> changes_;
+    PathMap<platform::Look> directories_;
 };
 
 // The steps an install of `profile` into `targetDir` would take, in its order,

@@ -13,17 +13,19 @@ constexpr std::string_view kExecutableExtension = ".exe";
 constexpr std::size_t kModulePathBuffer = 260;  // MAX_PATH; the system is told one less
 
 // Left to right, non-overlapping; what is put in is never scanned again.
+// Most paths hold nothing to replace: those cost a search and no allocation.
 void replaceAll(std::string& text, std::string_view from, std::string_view to)
 {
+    auto found = text.find(from);
+    if (found == std::string::npos) return;
     std::string result;
     result.reserve(text.size());
     std::size_t start = 0;
-    for (auto found = text.find(from); found != std::string::npos; found = text.find(from, start)) {
+    for (; found != std::string::npos; found = text.find(from, start)) {
         result.append(text, start, found - start);
         result.append(to);
         start = found + from.size();
     }
-    if (start == 0) return;
     result.append(text, start, std::string::npos);
     text = std::move(result);
 }
@@ -32,7 +34,13 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to)
 
 void normalizePath(std::string& path)
 {
-    replaceAll(path, "/", kSeparator);
+    // Both loops go through every byte without a way out, so that the compiler
+    // can take many at a time: most paths have no run to shorten.
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    const char* text = path.data();
+    unsigned char doubled = 0;
+    for (std::size_t i = 1; i < path.size(); ++i) doubled |= (text[i - 1] == '\\') & (text[i] == '\\');
+    if (!doubled) return;
     replaceAll(path, kTripledSeparator, kDoubledSeparator);
     const bool uncPrefix = path.starts_with(kDoubledSeparator);
     replaceAll(path, kDoubledSeparator, kSeparator);

@@ -151,6 +151,16 @@ TEST(Check, OneRootPerFinding)
          "ROOT/p/config:7: warning: 'sub\\y' is listed twice with '+': first on line 6\n"
          "1 profile, 0 errors, 3 warnings\n",
          0},
+        {"each repeat names the first, however spelt; a delete is no repeat of a copy",
+         {{"p/config", "=P\n-a\n+a\\b\n*a/b\n+a\\\\b\n-a\n"}}, {}, false,
+         "ROOT/p/config:3: error: source 'ROOT/p/a/b' does not exist; the install would stop here\n"
+         "ROOT/p/config:4: warning: 'a/b' is listed with both '+' and '*': first on line 3\n"
+         "ROOT/p/config:4: note: source 'ROOT/p/a/b' does not exist; the install passes over it\n"
+         "ROOT/p/config:5: warning: 'a\\\\b' is listed twice with '+': first on line 3\n"
+         "ROOT/p/config:5: error: source 'ROOT/p/a/b' does not exist; the install would stop here\n"
+         "ROOT/p/config:6: warning: 'a' is listed twice with '-': first on line 2\n"
+         "1 profile, 2 errors, 3 warnings\n",
+         1},
         {"an entry that climbs above the target", {{"p/config", "=P\n+a\\..\\..\\up.txt\n+a\\..\\in.txt\n"},
                                                    {"p/a/", ""}, {"up.txt", "u"}, {"p/in.txt", "i"}}, {}, false,
          "ROOT/p/config:2: warning: 'a\\..\\..\\up.txt' climbs above the target directory with '..'\n"

@@ -1,6 +1,5 @@
 #include "platform/console.h"
 
-#include <algorithm>
 #include <cerrno>
 
 #include <unistd.h>
@@ -31,7 +30,8 @@ bool writeBytesForTerminal(std::string_view bytes) { return writeAll(STDOUT_FILE
 
 std::string terminalPath(std::string path)
 {
-    std::replace(path.begin(), path.end(), '\\', '/');
+    // Every byte written, so that the compiler can do many at a time.
+    for (char& c : path) c = c == '\\' ? '/' : c;
     return path;
 }
 

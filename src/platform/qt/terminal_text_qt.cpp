@@ -6,15 +6,17 @@
 
 #include <QtGlobal>
 
-#include <algorithm>
 
 namespace platform {
 namespace {
 
 // Plain ASCII reads the same in UTF-8: most of a long report is passed on as it stands.
+// One pass without an early way out, which the compiler can do many bytes at a time.
 bool isAscii(std::string_view bytes)
 {
-    return std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    unsigned char seen = 0;
+    for (const char c : bytes) seen |= static_cast<unsigned char>(c);
+    return seen < 0x80;
 }
 
 // The output is the program's alone: a decoder's complaint has no place in it.
