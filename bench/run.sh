@@ -4,7 +4,9 @@
 # to prove it still works; its figures mean nothing and go to the work dir only.
 #
 # VENDIX_BENCH_WORK: scratch directory (default: a new one under /tmp, removed after).
-# VENDIX_BENCH_FUZZ_SECONDS: how long each fuzz harness runs in full mode (600).
+# VENDIX_BENCH_FUZZ_SECONDS: how long each fuzz harness runs in full mode (600; 0 leaves it out).
+# VENDIX_BENCH_BUILD: a Release build directory to measure as it is (default:
+# build/release, built first).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -13,9 +15,12 @@ quick=0
 [ "${1:-}" = --quick ] && quick=1
 
 ensure_packages "${VENDIX_PACKAGES[@]}"
-build_preset default >/dev/null
-
-bin=$PWD/build/release/bin
+if [ -n "${VENDIX_BENCH_BUILD:-}" ]; then
+    bin=$(cd "$VENDIX_BENCH_BUILD" && pwd)/bin
+else
+    build_preset default >/dev/null
+    bin=$PWD/build/release/bin
+fi
 work=${VENDIX_BENCH_WORK:-}
 if [ -z "$work" ]; then
     work=$(mktemp -d /tmp/vendix-bench-XXXXXX)
@@ -113,23 +118,40 @@ echo "- catalogue: \`VENDIX_BENCH_DIR=DIR VENDIX_BENCH_SIZES=$catalogue_sizes bu
 hyper() { hyperfine --style none --warmup "$warmup" "$@" >/dev/null; }
 
 echo "== many small files"
+# Whole processes; a copy "the usual way" flushes with sync as vendix flushes
+# with its own, so that both have the files on the disk when they end.
 m=$work/many
 make_files "$m/root/many" "$many" new
 awk -v n="$many" 'BEGIN { print "=Many files"; for (i = 0; i < n; i++) printf "+d%02d\\f%05d.dat\n", int(i / 100), i }' \
     >"$m/root/many/config"
-make_files "$m/target" "$many" old
-many_vendix="$bin/vendix $m/root $m/target /packg=many"
-many_cp="cp -r $m/root/many/. $m/cp-target"
-# The third command does what a replace must: the old files go, the new ones come.
-many_rm_cp="rm -rf $m/old-copy && mkdir $m/old-copy && cp -r $m/root/many/. $m/old-copy"
-hyper --runs "$runs" --export-csv "$work/many.csv" --prepare 'true' "$many_vendix" \
-    --prepare "rm -rf $m/cp-target && mkdir $m/cp-target" "$many_cp" \
-    --prepare "rm -rf $m/old-copy && cp -r $m/target $m/old-copy && sync" "$many_rm_cp"
-cmp -s "$m/root/many/d00/f00000.dat" "$m/target/d00/f00000.dat" || { echo "the many-files install did not happen" >&2; exit 1; }
+make_files "$m/over" "$many" old
+cp -r "$m/over" "$m/cp-over"
+empty="rm -rf $m/empty && mkdir $m/empty && sync"
+many_vendix="$bin/vendix $m/root $m/empty /packg=many"
+many_cp="cp -r $m/root/many/. $m/empty"
+many_cp_sync="sh -c 'cp -r $m/root/many/. $m/empty && sync'"
+hyper --runs "$runs" --export-csv "$work/many.csv" --prepare "$empty" "$many_vendix" \
+    --prepare "$empty" "$many_cp_sync" --prepare "$empty" "$many_cp"
+cmp -s "$m/root/many/d00/f00000.dat" "$m/empty/d00/f00000.dat" || { echo "the many-files copy did not happen" >&2; exit 1; }
 read -r a b c < <(medians "$work/many.csv" | paste -sd' ')
-row "$many files of 4 KiB replaced, unattended" "$(printf %.3f "$a") s" "cp -r into an empty dir: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 1.3
-echo "| (context, no goal) the same against removing the old tree first | $(printf %.3f "$a") s | rm -r old tree, then cp -r: $(printf %.3f "$c") s | $(ratio "$a" "$c") | | |" >>"$work/results.rows"
-echo "- many small files: \`hyperfine --runs $runs --warmup $warmup --prepare true '$many_vendix' --prepare 'rm -rf $m/cp-target && mkdir $m/cp-target' '$many_cp' --prepare 'rm -rf $m/old-copy && cp -r $m/target $m/old-copy && sync' '$many_rm_cp'\` with QT_QPA_PLATFORM=offscreen" >>"$work/results.notes"
+row "$many files of 4 KiB into an empty target, flushed" "$(printf %.3f "$a") s" "cp -r, then sync: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 0.5
+row "the same against a copy that flushes nothing" "$(printf %.3f "$a") s" "cp -r: $(printf %.3f "$c") s" "$(ratio "$a" "$c")" 1.0
+echo "- many small files: \`hyperfine --runs $runs --warmup $warmup --prepare '$empty' '$many_vendix' --prepare '$empty' \"$many_cp_sync\" --prepare '$empty' '$many_cp'\`" >>"$work/results.notes"
+
+one_vendix="taskset -c 0 $many_vendix"
+one_cp_sync="taskset -c 0 $many_cp_sync"
+hyper --runs "$runs" --export-csv "$work/one-core.csv" --prepare "$empty" "$one_vendix" --prepare "$empty" "$one_cp_sync"
+read -r a b < <(medians "$work/one-core.csv" | paste -sd' ')
+row "the same on one core (taskset -c 0), flushed" "$(printf %.3f "$a") s" "taskset -c 0 cp -r, then sync: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 1.0
+echo "- one core: \`hyperfine --runs $runs --warmup $warmup --prepare '$empty' '$one_vendix' --prepare '$empty' \"$one_cp_sync\"\`" >>"$work/results.notes"
+
+over_vendix="$bin/vendix $m/root $m/over /packg=many"
+over_cp="cp -r $m/root/many/. $m/cp-over"
+hyper --runs "$runs" --export-csv "$work/over.csv" "$over_vendix" "$over_cp"
+cmp -s "$m/root/many/d00/f00000.dat" "$m/over/d00/f00000.dat" || { echo "the many-files install did not happen" >&2; exit 1; }
+read -r a b < <(medians "$work/over.csv" | paste -sd' ')
+row "$many files of 4 KiB replaced over an existing copy" "$(printf %.3f "$a") s" "cp -r over the same tree: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 0.8
+echo "- over an existing copy: \`hyperfine --runs $runs --warmup $warmup '$over_vendix' '$over_cp'\`" >>"$work/results.notes"
 
 echo "== one large file"
 l=$work/large
@@ -139,12 +161,12 @@ printf '=Big file\n+big.bin\n' >"$l/root/big/config"
 head -c "$((big_mib << 20))" /dev/zero >"$l/target/big.bin"
 cp "$l/target/big.bin" "$l/cp-target/big.bin"
 big_vendix="$bin/vendix $l/root $l/target /packg=big"
-big_cp="cp $l/root/big/big.bin $l/cp-target/big.bin"
-hyper --runs "$runs" --export-csv "$work/large.csv" "$big_vendix" "$big_cp"
+big_cp_sync="sh -c 'cp $l/root/big/big.bin $l/cp-target/big.bin && sync'"
+hyper --runs "$runs" --export-csv "$work/large.csv" "$big_vendix" "$big_cp_sync"
 cmp -s "$l/root/big/big.bin" "$l/target/big.bin" || { echo "the large-file install did not happen" >&2; exit 1; }
 read -r a b < <(medians "$work/large.csv" | paste -sd' ')
-row "one file of $big_mib MiB replaced" "$(printf %.3f "$a") s" "cp over the old file: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 1.1
-echo "- one large file: \`hyperfine --runs $runs --warmup $warmup '$big_vendix' '$big_cp'\`" >>"$work/results.notes"
+row "one file of $big_mib MiB replaced, flushed" "$(printf %.3f "$a") s" "cp over the old file, then sync: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 1.0
+echo "- one large file: \`hyperfine --runs $runs --warmup $warmup '$big_vendix' \"$big_cp_sync\"\`" >>"$work/results.notes"
 # Which system call moved the bytes: copy_file_range when the kernel takes it, read/write otherwise.
 strace -f -qq -c -e trace=copy_file_range,read,write -o "$work/large.strace" $big_vendix >/dev/null 2>&1 || true
 calls=$(awk '$NF == "copy_file_range" || $NF == "read" || $NF == "write" { printf "%s%s %s", sep, $NF, $4; sep = ", " }' "$work/large.strace")
@@ -195,7 +217,7 @@ row "peak RSS, $memory_profiles profiles of 100 entries, above one profile, per 
     "config files: $(awk -v c="$config_bytes" 'BEGIN { printf "%.1f", c / 1048576 }') MiB" "$multiple" 6
 echo "- memory: \`/usr/bin/time -v build/release/bin/vendix ROOT TARGET /packg=p00000\`, median of 5 peaks, for a root of $memory_profiles profiles and one of 1" >>"$work/results.notes"
 
-if [ $quick = 0 ]; then
+if [ $quick = 0 ] && [ "${VENDIX_BENCH_FUZZ_SECONDS:-600}" != 0 ]; then
     echo "== fuzzing"
     scripts/fuzz.sh "${VENDIX_BENCH_FUZZ_SECONDS:-600}" "$work/fuzz.md"
 fi
@@ -216,6 +238,6 @@ fi
         echo
         cat bench/notes.md
     fi
-} | sed -e "s|$PWD/||g" -e "s|$work|SCRATCH|g" >"$results"  # no machine paths in the results
+} | sed -e "s|$bin/|build/release/bin/|g" -e "s|$PWD/||g" -e "s|$work|SCRATCH|g" >"$results"  # no machine paths in the results
 rm -f "$work/results.head" "$work/results.rows" "$work/results.notes"
 cat "$results"

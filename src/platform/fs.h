@@ -44,10 +44,69 @@ bool attributesExist(const std::string& path);
 // Creates one directory; its parent must exist.
 bool createDirectory(const std::string& path);
 
-// Copies one file. No destination ever holds a partial copy: the content goes
-// to a temporary file beside it that replaces it (or, with failIfExists, is
-// linked in only where no such entry exists) once it is complete.
+// Copies one file: a CopySession of one copy, prepared, flushed and committed.
 bool copyFile(const std::string& source, const std::string& destination, bool failIfExists);
+
+// The processors this process may run on (its affinity, not the machine's count).
+std::size_t processorsAvailable();
+
+// A copy that has been made ready but not yet put in place: its content sits
+// in a file on the destination's file system that has no name there (or a
+// temporary one), and the copy holds it open.
+class PreparedCopy {
+public:
+    PreparedCopy();
+    // Drops the file (the destination stays as it was) or, once committed,
+    // lets go of the file it replaced: the caller may do that on any thread.
+    ~PreparedCopy();
+    PreparedCopy(PreparedCopy&&) noexcept;
+    PreparedCopy& operator=(PreparedCopy&&) noexcept;
+
+    bool ok() const;
+    std::uint32_t error() const;  // the code the prepare failed with
+    std::uint64_t bytes() const;  // the size of the content held
+
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+// Copies into one destination tree in two halves: prepares, which may run on
+// several threads at once, and commits, which the caller makes on one thread
+// in its own order. Where the platform cannot split a copy, prepare only
+// notes what to do and commit does all of it.
+class CopySession {
+public:
+    CopySession();
+    ~CopySession();
+    CopySession(const CopySession&) = delete;
+    CopySession& operator=(const CopySession&) = delete;
+
+    // How many prepared copies may be held at once without running out of
+    // open files; at least one.
+    std::size_t maxInFlight() const;
+
+    // Reads the source and writes its content, owner, mode and times. Fails
+    // at once where a commit is bound to fail the same way (failIfExists and
+    // an entry there). Thread-safe; never touches lastError().
+    PreparedCopy prepare(const std::string& source, const std::string& destination, bool failIfExists);
+    // Puts the data of every copy given on the disk; a copy that could not be
+    // flushed is failed. Thread-safe.
+    void flush(PreparedCopy* const* copies, std::size_t count);
+
+    // Creates one directory; its parent must exist.
+    bool createDirectory(const std::string& path);
+    // Puts a flushed copy in place: over what is there, or with failIfExists
+    // only where nothing is (which is decided here, not at the prepare).
+    bool commit(PreparedCopy& copy);
+    // Flushes every directory that received a new entry since the last call,
+    // so that the entries survive a power loss.
+    bool flushDirectories();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 // What a failed copy means to an install, from the code it failed with.
 enum class CopyFailure {
@@ -57,6 +116,10 @@ enum class CopyFailure {
     Other,              // no space, an I/O error, a source that is no regular file...
 };
 CopyFailure copyFailureOf(std::uint32_t code);
+
+// A failure for want of room (disk space, quota, open files), which copies
+// made at the same time may have caused.
+bool outOfRoom(std::uint32_t code);
 
 bool deleteFile(const std::string& path);
 
@@ -94,9 +157,10 @@ private:
     bool ended_ = false;
 };
 
-// Replaces a file's whole content by `content`: written beside it and renamed
-// over it, so the old content survives any failure. A path that is a link or
-// not a regular file is written through in place.
+// Replaces a file's whole content by `content`: written beside it, flushed and
+// renamed over it, so the old content survives any failure and a power loss.
+// A link's target is replaced, not the link; a path that is not a regular
+// file, or a file whose directory refuses new entries, is written in place.
 bool replaceFile(const std::string& path, const std::string& content);
 
 // Appends bytes to a file, creating it when missing.

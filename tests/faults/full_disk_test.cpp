@@ -87,6 +87,39 @@ TEST(FullDisk, AnUnattendedAddThatRunsOutOfSpaceEndsTheRun)
     EXPECT_FALSE(std::filesystem::exists(record));
 }
 
+// Copies prepared side by side share the disk: a file that fits on its own
+// never fails because files after it took the room first.
+TEST(FullDisk, AFileFailsForWantOfSpaceOnlyWhenItDoesNotFitAlone)
+{
+    constexpr std::size_t kKiB = 1024;
+    std::string config = "=Share\n+f1\n+f2\n";
+    std::vector<std::pair<std::string, std::string>> files = {{"f1", std::string(4 * kKiB, '1')},
+                                                              {"f2", std::string(600 * kKiB, '2')}};
+    for (int i = 3; i <= 8; ++i) {
+        files.emplace_back("f" + std::to_string(i), std::string(300 * kKiB, static_cast<char>('0' + i)));
+        config += "+f" + std::to_string(i) + "\n";
+    }
+    // Several runs: which prepares meet is up to the threads.
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        SmallDisk disk(kDiskBytes);
+        REQUIRE_SMALL_DISK(disk);
+        TempDir scratch;
+        writeFile(scratch / "profiles/p/config", config);
+        for (const auto& [name, bytes] : files) writeFile(scratch / ("profiles/p/" + name), bytes);
+        const pid_t pid = testing_support::startProcess(
+            VENDIX_EXECUTABLE, {scratch / "profiles", disk.str(), scratch / "record.ini", "/packg=p"},
+            scratch / "output.txt", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"});
+        EXPECT_EQ(fault_support::waitVendix(pid), 4);
+        const std::string output = readFile(scratch / "output.txt");
+        EXPECT_TRUE(output.ends_with("/f4\nvendix: err: 0x0000001C (28)- No space left on device\n")) << output;
+        // 4 + 600 + 300 KiB fit into 1 MiB; the next 300 do not.
+        EXPECT_EQ(entries(disk.str()), (std::vector<std::string>{"f1", "f2", "f3"}));
+        EXPECT_TRUE(readFile(disk / "f2") == files[1].second) << "f2 is not the whole new file";
+        EXPECT_FALSE(std::filesystem::exists(scratch / "record.ini"));
+    }
+}
+
 TEST(FullDisk, ARecordThatCannotBeWrittenGivesStatusThreeAndKeepsTheOldOne)
 {
     SmallDisk disk(256 << 10);

@@ -1,7 +1,7 @@
 // Links planted where a temporary file is about to be created are never
 // followed, and an entry already there is never reused: creation is exclusive.
 // The names are random, so the test plants at the moment of creation, from
-// inside the process, through the two calls that create them (open and linkat);
+// inside the process, through the calls that create them (open, openat, linkat);
 // the same seam stands in for a file system without unnamed temporary files.
 
 #include "platform/fs.h"
@@ -37,42 +37,78 @@ bool isTemporaryName(const char* path)
     return text.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with(".vendix-");
 }
 
+// The path a name given relative to `dirfd` stands for.
+std::string resolved(int dirfd, const char* path)
+{
+    if (dirfd == AT_FDCWD || path[0] == '/') return path;
+    std::error_code error;
+    const auto dir = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(dirfd), error);
+    return (dir / path).string();
+}
+
 // Plants once per test, at the first temporary name the code is about to create.
-void plantAt(const char* path)
+void plantAt(int dirfd, const char* path)
 {
     if (g_seam.plant == Plant::None || g_seam.planted > 0 || !isTemporaryName(path)) return;
     g_seam.planted++;
+    const std::string at = resolved(dirfd, path);
     if (g_seam.plant == Plant::RegularFile) {
-        testing_support::writeFile(path, "planted");
+        testing_support::writeFile(at, "planted");
     } else {
-        std::filesystem::create_symlink(g_seam.linkTarget, path);
+        std::filesystem::create_symlink(g_seam.linkTarget, at);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What both open calls do first: refuse an unnamed file, plant at a name.
+bool intercepted(int dirfd, const char* path, int flags)
+{
+    if (g_seam.noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return true;
+    }
+    if (flags & O_CREAT) plantAt(dirfd, path);
+    return false;
+}
+
+mode_t modeOf(int flags, va_list args)
+{
+    const bool hasMode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+    return hasMode ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
 }  // namespace
 
 extern "C" int open(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    if (g_seam.noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    if (flags & O_CREAT) plantAt(path);
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    if (intercepted(AT_FDCWD, path, flags)) return -1;
     using Open = int (*)(const char*, int, ...);
     static const auto real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
     return real(path, flags, mode);
 }
 
+extern "C" int openat(int dirfd, const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    if (intercepted(dirfd, path, flags)) return -1;
+    using Openat = int (*)(int, const char*, int, ...);
+    static const auto real = reinterpret_cast<Openat>(::dlsym(RTLD_NEXT, "openat"));
+    return real(dirfd, path, flags, mode);
+}
+
 extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags)
 {
-    plantAt(newpath);
+    plantAt(newdirfd, newpath);
     using Linkat = int (*)(int, const char*, int, const char*, int);
     static const auto real = reinterpret_cast<Linkat>(::dlsym(RTLD_NEXT, "linkat"));
     return real(olddirfd, oldpath, newdirfd, newpath, flags);

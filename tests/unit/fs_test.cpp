@@ -10,7 +10,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -207,6 +211,116 @@ TEST(FileReader, HolesComeAsZerosWithTheirPlaceKept)
     for (const auto& [at, bytes] : data)
         for (std::size_t i = 0; i < bytes.size(); ++i) expected += std::to_string(at + i) + ":" + bytes[i] + " ";
     EXPECT_EQ(found, expected);
+}
+
+TEST(CopyFile, HolesInASparseSourceStayHoles)
+{
+    TempDir temp;
+    const std::uint64_t size = std::uint64_t{2} << 30;
+    const std::vector<std::pair<std::uint64_t, std::string>> data = {
+        {0, "head"}, {std::uint64_t{1} << 30, "middle"}, {size - 4, "tail"}};
+    writeSparse(temp / "sparse", data, size);
+    if (!hasHoles(temp / "sparse")) GTEST_SKIP() << "this file system keeps no holes";
+
+    ASSERT_TRUE(platform::copyFile(temp / "sparse", temp / "copy", false));
+    struct stat st {};
+    ASSERT_EQ(::stat((temp / "copy").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), size);
+    EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, std::uint64_t{1} << 20) << "the holes were filled";
+    const int fd = ::open((temp / "copy").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const auto& [at, bytes] : data) {
+        std::string read(bytes.size() + 2, '?');
+        const std::uint64_t from = at == 0 ? 0 : at - 1;
+        const ssize_t n = ::pread(fd, read.data(), read.size(), static_cast<off_t>(from));
+        read.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        std::string expected = (at == 0 ? "" : std::string(1, '\0')) + bytes;
+        if (at + bytes.size() < size) expected += '\0';
+        EXPECT_EQ(read.substr(0, expected.size()), expected) << "at " << at;
+    }
+    ::close(fd);
+}
+
+// A directory that refuses new entries, undone when the test ends: immutable
+// as root (permissions do not stop root), without write permission otherwise.
+class RefusingDirectory {
+public:
+    explicit RefusingDirectory(std::string path) : path_(std::move(path))
+    {
+        if (::geteuid() == 0) {
+            const std::string command = "chattr +i '" + path_ + "' 2>/dev/null";
+            immutable_ = std::system(command.c_str()) == 0;
+            if (!immutable_) whyNot_ = "chattr +i does not work on this file system";
+        } else {
+            stdfs::permissions(path_, stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
+                               stdfs::perm_options::remove);
+            refusing_ = true;
+        }
+        refusing_ = refusing_ || immutable_;
+    }
+    ~RefusingDirectory()
+    {
+        if (immutable_) (void)std::system(("chattr -i '" + path_ + "'").c_str());
+        else stdfs::permissions(path_, stdfs::perms::owner_all, stdfs::perm_options::add);
+    }
+    bool refusing() const { return refusing_; }
+    const std::string& whyNot() const { return whyNot_; }
+
+private:
+    std::string path_;
+    bool immutable_ = false;
+    bool refusing_ = false;
+    std::string whyNot_;
+};
+
+TEST(CopyFile, WhereTheDirectoryRefusesNewEntriesAWritableFileIsWrittenInPlace)
+{
+    TempDir temp;
+    writeFile(temp / "src/f.txt", "new content");
+    writeFile(temp / "dst/f.txt", "old");
+    writeFile(temp / "dst/record.ini", "old record");
+    struct stat before {};
+    ASSERT_EQ(::stat((temp / "dst/f.txt").c_str(), &before), 0);
+    RefusingDirectory refusing(temp / "dst");
+    if (!refusing.refusing()) GTEST_SKIP() << refusing.whyNot();
+
+    EXPECT_TRUE(platform::copyFile(temp / "src/f.txt", temp / "dst/f.txt", false));
+    EXPECT_EQ(readFile(temp / "dst/f.txt"), "new content");
+    struct stat after {};
+    ASSERT_EQ(::stat((temp / "dst/f.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place, not replaced";
+    EXPECT_TRUE(platform::replaceFile(temp / "dst/record.ini", "new record"));
+    EXPECT_EQ(readFile(temp / "dst/record.ini"), "new record");
+
+    // What has no file to write into still fails, as the directory's refusal.
+    for (const bool failIfExists : {false, true}) {
+        EXPECT_FALSE(platform::copyFile(temp / "src/f.txt", temp / "dst/new.txt", failIfExists));
+        EXPECT_EQ(platform::copyFailureOf(platform::lastError()), CopyFailure::AccessDenied);
+    }
+    EXPECT_FALSE(platform::replaceFile(temp / "dst/new.ini", "x"));
+    EXPECT_EQ(entriesOf(temp.path() / "dst"), (std::vector<std::string>{"f.txt", "record.ini"}));
+}
+
+TEST(CopyFile, LeftoverTemporariesGoUnlessARunningCopyHoldsThem)
+{
+    TempDir temp;
+    writeFile(temp / "src/f.txt", "new");
+    for (const char* name : {".vendix-left0ver1.tmp", ".vendix-left0ver2.tmp", ".vendix-busy.tmp", ".vendix-x.txt",
+                             "vendix-y.tmp"})
+        writeFile(temp / ("dst/" + std::string(name)), "whatever");
+    stdfs::create_directories(temp / "dst/.vendix-adir.tmp");
+    // Another vendix, still writing its temporary: it holds the lock.
+    const int busy = ::open((temp / "dst/.vendix-busy.tmp").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+    ASSERT_TRUE(platform::copyFile(temp / "src/f.txt", temp / "dst/f.txt", false));
+    EXPECT_EQ(entriesOf(temp.path() / "dst"),
+              (std::vector<std::string>{".vendix-adir.tmp", ".vendix-busy.tmp", ".vendix-x.txt", "f.txt",
+                                        "vendix-y.tmp"}));
+    ::close(busy);
+    EXPECT_TRUE(platform::replaceFile(temp / "dst/record.ini", "record"));
+    EXPECT_FALSE(stdfs::exists(temp / "dst/.vendix-busy.tmp")) << "the record's write removes it once unlocked";
 }
 
 TEST(FileSystem, DirectoriesAndDeletion)

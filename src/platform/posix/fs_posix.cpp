@@ -4,16 +4,26 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -54,6 +64,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1)
     {
         if (fd_ >= 0) ::close(fd_);
@@ -85,134 +96,260 @@ bool writeAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
-bool copyByReadWrite(int in, int out)
+// Copies [offset, offset + length) to the same place of `out`, or to its end
+// when length is unknown (-1), by the kernel where it can for this pair of
+// files and by a plain loop where it cannot.
+bool copyRange(int in, int out, off_t offset, off_t length)
 {
+    off_t inAt = offset, outAt = offset;
+    bool kernel = true;
     static constexpr std::size_t kChunk = 1 << 17;
-    auto buffer = std::make_unique<char[]>(kChunk);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.get(), kChunk);
-        if (n == 0) return true;
+    std::unique_ptr<char[]> buffer;
+    while (length != 0) {
+        const std::size_t want = length < 0 ? (std::size_t{1} << 30) : static_cast<std::size_t>(length);
+        ssize_t n;
+        if (kernel) {
+            n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
+            if (n < 0 && errno != EINTR) {
+                const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
+                                         errno == EINVAL || errno == EBADF || errno == ETXTBSY;
+                if (!unsupported) return false;
+                kernel = false;
+                continue;
+            }
+        } else {
+            if (!buffer) buffer = std::make_unique<char[]>(kChunk);
+            n = ::pread(in, buffer.get(), std::min(want, kChunk), inAt);
+            if (n > 0) {
+                for (ssize_t done = 0; done < n;) {
+                    const ssize_t w = ::pwrite(out, buffer.get() + done, static_cast<std::size_t>(n - done), outAt);
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w < 0) return false;
+                    done += w;
+                    outAt += w;
+                }
+                inAt += n;
+            }
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (!writeAll(out, buffer.get(), static_cast<std::size_t>(n))) return false;
-    }
-}
-
-// The kernel copies (or clones) without the data passing through us; where it
-// cannot for this pair of files, a plain loop does the work.
-bool copyContent(int in, int out)
-{
-    bool copiedAny = false;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
         if (n == 0) return true;
-        if (n > 0) {
-            copiedAny = true;
-            continue;
-        }
-        if (errno == EINTR) continue;
-        const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
-                                 errno == EINVAL || errno == EBADF || errno == ETXTBSY;
-        if (copiedAny || !unsupported) return false;
-        return copyByReadWrite(in, out);
+        if (length > 0) length -= n;
     }
+    return true;
 }
 
-// Allocates the blocks before the content arrives. On ext4 a file whose blocks
-// are still unallocated is flushed synchronously when renamed over another
-// (auto_da_alloc), which made a replacing copy several times slower than the
-// copy itself. Only a hint: the size stays as it is, and a failure here
-// (no support, no space) is left for the copy to meet or not.
-void reserveSpace(int fd, off_t size)
+// The content of a regular file of `size` bytes; a hole in the source stays
+// a hole. A file that takes as many blocks as its size has none to ask for.
+bool copyContent(int in, int out, const struct stat& st)
 {
-    if (size > 0) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
+    const off_t size = st.st_size;
+    if (static_cast<off_t>(st.st_blocks) * 512 >= size) return copyRange(in, out, 0, size == 0 ? -1 : size);
+    off_t at = 0;
+    while (at < size) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // a hole up to the end
+        const off_t hole = data < 0 ? -1 : ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) return copyRange(in, out, at, size - at);  // no answer here: copy all that is left
+        if (!copyRange(in, out, data, hole - data)) return false;
+        at = hole;
+    }
+    return ::ftruncate(out, size) == 0;
 }
 
 std::string randomSuffix()
 {
-    static std::mt19937_64 generator{std::random_device{}()};
+    thread_local std::mt19937_64 generator{std::random_device{}()};
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string suffix(12, 'x');
     for (char& c : suffix) c = kAlphabet[generator() % (sizeof kAlphabet - 1)];
     return suffix;
 }
 
-std::string temporaryNameIn(const std::string& directory)
+constexpr char kTemporaryPrefix[] = ".vendix-";
+constexpr char kTemporarySuffix[] = ".tmp";
+
+std::string temporaryName() { return kTemporaryPrefix + randomSuffix() + kTemporarySuffix; }
+
+bool isTemporaryName(std::string_view name)
 {
-    return directory + "/.vendix-" + randomSuffix() + ".tmp";
+    return name.size() > sizeof kTemporaryPrefix + sizeof kTemporarySuffix - 2 && name.starts_with(kTemporaryPrefix) &&
+           name.ends_with(kTemporarySuffix);
 }
 
-// A file being written beside its final place. With O_TMPFILE it has no name
-// until it is complete, so a killed process leaves nothing behind; otherwise it
-// has an exclusively created name that is removed on failure.
+bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The process's umask, read once without changing it for other threads.
+mode_t processUmask()
+{
+    static const mode_t mask = [] {
+        if (FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned value = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &value) == 1;
+            std::fclose(status);
+            if (found) return static_cast<mode_t>(value);
+        }
+        const mode_t old = ::umask(022);
+        ::umask(old);
+        return old;
+    }();
+    return mask;
+}
+
+bool unnamedFilesRefused(int code) { return code == EOPNOTSUPP || code == EISDIR || code == EINVAL; }
+
+// A directory refuses a new entry although a file in it may still be written.
+bool newEntriesRefused(int code) { return code == EACCES || code == EPERM; }
+
+// Removes what a killed run left: a vendix temporary file that no running
+// vendix holds locked. A lock is taken on a temporary before it ever has a
+// name, so one being written is always locked.
+void removeLeftovers(int dirFd)
+{
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    while (const dirent* d = ::readdir(dir)) {
+        if (!isTemporaryName(d->d_name) || (d->d_type != DT_REG && d->d_type != DT_UNKNOWN)) continue;
+        Fd fd{::openat(dirFd, d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+        struct stat opened {}, named {};
+        if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::fstatat(dirFd, d->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(opened, named))
+            ::unlinkat(dirFd, d->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// A directory the copies go into, open once for all of them.
+struct Directory {
+    Fd fd;
+};
+using DirectoryRef = std::shared_ptr<Directory>;
+
+// A file being written in `dir` before it has its place: unnamed where the
+// file system allows (a killed process leaves nothing), otherwise under an
+// exclusively created temporary name that is locked before anything is
+// written and removed on every way out but a kill.
 class PendingFile {
 public:
-    explicit PendingFile(std::string directory) : directory_(std::move(directory)) {}
-    ~PendingFile()
-    {
-        if (!name_.empty()) ::unlink(name_.c_str());
-    }
+    PendingFile() = default;
+    ~PendingFile() { discard(); }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    bool create(mode_t mode)
+    // False with errno set.
+    bool create(DirectoryRef dir, bool forceNamed)
     {
-        fd_.reset(::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-        if (fd_.valid()) return true;
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = temporaryNameIn(directory_);
-            fd_.reset(::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
-            if (fd_.valid()) {
-                name_ = std::move(name);
-                return true;
-            }
-            if (errno != EEXIST) return false;
+        dir_ = std::move(dir);
+        const int dirFd = dir_->fd.get();
+        if (!forceNamed) {
+            fd_.reset(::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+            if (fd_.valid()) return true;
+            if (!unnamedFilesRefused(errno)) return false;
         }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = temporaryName();
+            fd_.reset(::openat(dirFd, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd_.valid()) {
+                if (errno == EEXIST) continue;
+                return false;
+            }
+            name_ = std::move(name);
+            if (lockedUnderName()) return true;
+            name_.clear();  // another run took it for a leftover between our create and our lock
+        }
+        errno = EEXIST;
         return false;
     }
 
     int fd() const { return fd_.get(); }
+    void drop() { discard(); }
 
-    // Puts the finished file at `target`: over what is there, or only where
-    // nothing is (EEXIST otherwise).
-    bool commit(const std::string& target, bool replace)
+    // Puts the file at `name` in `target`: over what is there, or only where
+    // nothing is (EEXIST otherwise). False with errno set.
+    bool commit(int target, const char* name, bool replace)
     {
+        const int dirFd = dir_->fd.get();
         if (name_.empty()) {
-            if (!replace) return linkUnnamed(target) && fd_.close();
+            // Where nothing is, the unnamed file gets its final name at once.
+            if (linkUnnamed(target, name)) return finish();
+            if (!replace || errno != EEXIST) return false;
+            if (::flock(fd_.get(), LOCK_EX) != 0) return false;
             for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
-                std::string name = temporaryNameIn(directory_);
-                if (linkUnnamed(name)) name_ = std::move(name);
+                std::string temporary = temporaryName();
+                if (linkUnnamed(dirFd, temporary.c_str())) name_ = std::move(temporary);
                 else if (errno != EEXIST) return false;
             }
             if (name_.empty()) return false;
         }
-        if (!fd_.close()) return false;
         if (replace) {
-            if (::rename(name_.c_str(), target.c_str()) != 0) return false;
-        } else {
-            if (::link(name_.c_str(), target.c_str()) != 0) return false;
+            if (::renameat(dirFd, name_.c_str(), target, name) != 0) return false;
+            name_.clear();
+            return finish();
         }
-        if (!replace) ::unlink(name_.c_str());
-        name_.clear();
-        return true;
+        if (::linkat(dirFd, name_.c_str(), target, name, 0) != 0) return false;
+        return finish();
     }
 
 private:
-    bool linkUnnamed(const std::string& name)
+    // Whether our name still names our file once the lock is held.
+    bool lockedUnderName()
     {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-        if (errno != ENOENT) return false;
-        return ::linkat(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+        struct stat opened {}, named {};
+        return ::flock(fd_.get(), LOCK_EX) == 0 && ::fstat(fd_.get(), &opened) == 0 &&
+               ::fstatat(dir_->fd.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(opened, named);
     }
 
-    std::string directory_;
+    // By the descriptor itself where the process may (it costs no walk
+    // through /proc), otherwise through its name in /proc.
+    bool linkUnnamed(int target, const char* name)
+    {
+        static std::atomic<bool> byDescriptor{true};
+        if (byDescriptor) {
+            if (::linkat(fd_.get(), "", target, name, AT_EMPTY_PATH) == 0) return true;
+            if (errno != ENOENT && errno != EPERM) return false;
+            byDescriptor = false;
+        }
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
+        return ::linkat(AT_FDCWD, self, target, name, AT_SYMLINK_FOLLOW) == 0;
+    }
+
+    // The data is on the disk already: a late close error loses nothing.
+    bool finish()
+    {
+        discard();
+        return true;
+    }
+
+    void discard()
+    {
+        const int saved = errno;
+        if (!name_.empty() && dir_) ::unlinkat(dir_->fd.get(), name_.c_str(), 0);
+        name_.clear();
+        fd_.reset();
+        errno = saved;
+    }
+
+    DirectoryRef dir_;
     std::string name_;
     Fd fd_;
 };
+
+std::string baseName(const std::string& nativePath)
+{
+    const auto slash = nativePath.rfind('/');
+    return slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
+}
 
 // Writes `content` straight into the file opened with `flags` besides writing
 // and creating; false with errno set on any failure.
@@ -327,26 +464,258 @@ bool createDirectory(const std::string& path)
     return failWithErrno();
 }
 
+struct PreparedCopy::State {
+    int error = 0;
+    std::uint64_t bytes = 0;
+    bool failIfExists = false;
+    dev_t device = 0;
+    std::string directory;  // where the destination goes
+    std::string name;
+    bool directoryMissing = false;  // then the file waits in the directory above
+    PendingFile file;
+    // Where the directory refuses new entries: the destination written in place at commit.
+    Fd source;
+    Fd inPlace;
+    // The file being replaced, held so that its blocks are freed when the copy
+    // is dropped rather than in the rename: freeing them is slow (discard).
+    Fd replaced;
+    mode_t mode = 0;
+    struct timespec times[2] = {};
+};
+
+PreparedCopy::PreparedCopy() = default;
+PreparedCopy::~PreparedCopy() = default;
+PreparedCopy::PreparedCopy(PreparedCopy&&) noexcept = default;
+PreparedCopy& PreparedCopy::operator=(PreparedCopy&&) noexcept = default;
+bool PreparedCopy::ok() const { return state && state->error == 0; }
+std::uint32_t PreparedCopy::error() const { return state ? static_cast<std::uint32_t>(state->error) : EINVAL; }
+std::uint64_t PreparedCopy::bytes() const { return state ? state->bytes : 0; }
+
+namespace {
+
+// Directories kept open beyond those that prepared copies hold.
+constexpr std::size_t kCachedDirectories = 8;
+// Descriptors left for everything else the process does meanwhile.
+constexpr long kSpareDescriptors = 16;
+// A copy being prepared holds its source, its new file, its directory and the file it replaces.
+constexpr long kDescriptorsPerCopy = 4;
+constexpr rlim_t kWantedDescriptors = 8192;
+
+long openDescriptors()
+{
+    long count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* d = ::readdir(dir))
+            if (d->d_name[0] != '.') ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// Where the copies put their data on disk in one call per file system.
+// Once per batch, by one thread: measured on ext4, one syncfs for a batch of
+// 10,000 small files costs a fifth of what an fdatasync of each one costs,
+// however many threads share those out.
+bool flushFileSystem(int fd) { return ::syncfs(fd) == 0; }
+
+bool writeInPlaceFrom(PreparedCopy::State& s)
+{
+    const int out = s.inPlace.get();
+    struct stat st {};
+    if (::fstat(s.source.get(), &st) != 0 || ::ftruncate(out, 0) != 0 || !copyContent(s.source.get(), out, st))
+        return false;
+    // A file someone else owns keeps its bits: only the owner may change them.
+    (void)::fchmod(out, s.mode);
+    (void)::futimens(out, s.times);
+    return ::fdatasync(out) == 0;
+}
+
+}  // namespace
+
+struct CopySession::State {
+    std::mutex mutex;
+    std::map<std::string, DirectoryRef> directories;
+    std::set<std::string> unflushed;  // directories that received an entry
+    std::set<std::string> made;       // new, so nothing is left over in them
+    bool root = ::geteuid() == 0;
+    mode_t umask = processUmask();
+
+    // The directory open for `path`, opened now when it is not; null with errno set.
+    DirectoryRef directory(const std::string& path)
+    {
+        bool fresh = false;
+        {
+            std::lock_guard lock(mutex);
+            const auto found = directories.find(path);
+            if (found != directories.end()) return found->second;
+            fresh = made.contains(path);
+        }
+        auto dir = std::make_shared<Directory>();
+        dir->fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir->fd.valid()) return nullptr;
+        if (!fresh) removeLeftovers(dir->fd.get());
+        std::lock_guard lock(mutex);
+        if (directories.size() >= kCachedDirectories) {
+            for (auto it = directories.begin(); it != directories.end();)
+                it = it->second.use_count() == 1 ? directories.erase(it) : std::next(it);
+        }
+        return directories.emplace(path, std::move(dir)).first->second;
+    }
+
+    int prepare(PreparedCopy::State& s, const std::string& from, const std::string& to);
+};
+
+CopySession::CopySession() : state_(std::make_unique<State>()) {}
+CopySession::~CopySession() = default;
+
+std::size_t CopySession::maxInFlight() const
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+    // The soft limit may be raised up to the hard one by anyone.
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kWantedDescriptors &&
+        (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > limit.rlim_cur)) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWantedDescriptors
+                                                          : std::min<rlim_t>(limit.rlim_max, kWantedDescriptors);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    const long soft = limit.rlim_cur == RLIM_INFINITY ? static_cast<long>(kWantedDescriptors)
+                                                      : static_cast<long>(std::min<rlim_t>(limit.rlim_cur, kWantedDescriptors));
+    const long free = soft - openDescriptors() - kSpareDescriptors - static_cast<long>(kCachedDirectories);
+    return static_cast<std::size_t>(std::max(1L, free / kDescriptorsPerCopy));
+}
+
+int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from, const std::string& to)
+{
+    s.directory = parentOf(to);
+    s.name = baseName(to);
+    DirectoryRef dir = directory(s.directory);
+    const int dirError = dir ? 0 : errno;
+    struct stat old {};
+    bool replacing = false;
+    if (dir && ::fstatat(dir->fd.get(), s.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Known to fail: spare the copy of the content, and the source any look.
+        if (s.failIfExists) return EEXIST;
+        if (S_ISDIR(old.st_mode)) return EISDIR;
+        replacing = S_ISREG(old.st_mode);
+        if (replacing) s.replaced.reset(::openat(dir->fd.get(), s.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
+    struct stat st {};
+    Fd in{openLookedAt(from, st)};
+    if (!in.valid()) return errno;
+    if (::fstat(in.get(), &st) != 0) return errno;
+    if (!isRegular(st)) return errno;
+    if (!dir) {
+        // The one missing directory is made at the commit; the file waits in its parent.
+        if (dirError != ENOENT) return dirError;
+        dir = directory(parentOf(s.directory));
+        if (!dir) return errno;
+        s.directoryMissing = true;
+    }
+    s.mode = st.st_mode & 0777 & ~umask;
+    s.times[0] = st.st_atim;
+    s.times[1] = st.st_mtim;
+    s.bytes = static_cast<std::uint64_t>(st.st_size);
+
+    if (!s.file.create(dir, false)) {
+        const int code = errno;
+        if (s.failIfExists || !replacing || !newEntriesRefused(code)) return code;
+        // As the system's copy would: the file itself may still be written.
+        s.inPlace.reset(::openat(dir->fd.get(), s.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!s.inPlace.valid()) return code;
+        s.source.reset(in.release());
+        return 0;
+    }
+    const int out = s.file.fd();
+    struct stat made {};
+    if (::fstat(out, &made) == 0) s.device = made.st_dev;
+    if (!copyContent(in.get(), out, st)) return errno;
+    // The owner before the mode: a change of owner may clear mode bits.
+    if (root && replacing && (old.st_uid != made.st_uid || old.st_gid != made.st_gid) &&
+        ::fchown(out, old.st_uid, old.st_gid) != 0)
+        return errno;
+    if (::fchmod(out, s.mode) != 0) return errno;
+    if (::futimens(out, s.times) != 0) return errno;
+    return 0;
+}
+
+PreparedCopy CopySession::prepare(const std::string& source, const std::string& destination, bool failIfExists)
+{
+    PreparedCopy copy;
+    copy.state = std::make_unique<PreparedCopy::State>();
+    copy.state->failIfExists = failIfExists;
+    copy.state->error = state_->prepare(*copy.state, toNative(source), toNative(destination));
+    if (copy.state->error != 0) copy.state->file.drop();
+    return copy;
+}
+
+void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
+{
+    std::vector<std::pair<dev_t, int>> done;  // device, result
+    for (std::size_t i = 0; i < count; ++i) {
+        PreparedCopy::State* s = copies[i]->state.get();
+        if (!s || s->error != 0 || s->inPlace.valid()) continue;
+        const auto found =
+            std::find_if(done.begin(), done.end(), [&](const auto& d) { return d.first == s->device; });
+        int result = found != done.end() ? found->second : 0;
+        if (found == done.end()) {
+            result = flushFileSystem(s->file.fd()) ? 0 : errno;
+            done.emplace_back(s->device, result);
+        }
+        if (result != 0) {
+            s->error = result;
+            s->file.drop();
+        }
+    }
+}
+
+bool CopySession::createDirectory(const std::string& path)
+{
+    const std::string native = toNative(path);
+    if (::mkdir(native.c_str(), 0777) != 0) return failWithErrno();
+    state_->unflushed.insert(parentOf(native));
+    std::lock_guard lock(state_->mutex);
+    state_->made.insert(native);
+    return true;
+}
+
+bool CopySession::commit(PreparedCopy& copy)
+{
+    PreparedCopy::State* s = copy.state.get();
+    if (!s) return fail(EINVAL);
+    if (s->error != 0) return fail(s->error);
+    if (s->inPlace.valid()) {
+        const bool written = writeInPlaceFrom(*s);
+        const int code = errno;
+        s->inPlace.reset();
+        s->source.reset();
+        return written || fail(code);
+    }
+    DirectoryRef target = state_->directory(s->directory);
+    if (!target) return failWithErrno();
+    if (!s->file.commit(target->fd.get(), s->name.c_str(), !s->failIfExists)) return failWithErrno();
+    state_->unflushed.insert(s->directory);
+    return true;
+}
+
+bool CopySession::flushDirectories()
+{
+    for (const std::string& path : state_->unflushed) {
+        Fd dir{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (!dir.valid() || ::fsync(dir.get()) != 0) return failWithErrno();
+    }
+    state_->unflushed.clear();
+    return true;
+}
+
 bool copyFile(const std::string& source, const std::string& destination, bool failIfExists)
 {
-    const std::string from = toNative(source);
-    const std::string to = toNative(destination);
-    // Known to fail: spare the copy of the content, and the source any look.
-    struct stat st {};
-    if (failIfExists && ::lstat(to.c_str(), &st) == 0) return fail(EEXIST);
-    Fd in{openLookedAt(from, st)};
-    if (!in.valid()) return failWithErrno();
-    if (::fstat(in.get(), &st) != 0 || !isRegular(st)) return failWithErrno();
-
-    PendingFile pending{parentOf(to)};
-    if (!pending.create(0600)) return failWithErrno();
-    reserveSpace(pending.fd(), st.st_size);
-    if (!copyContent(in.get(), pending.fd())) return failWithErrno();
-    if (::fchmod(pending.fd(), st.st_mode & 07777) != 0) return failWithErrno();
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(pending.fd(), times) != 0) return failWithErrno();
-    if (!pending.commit(to, !failIfExists)) return failWithErrno();
-    return true;
+    CopySession session;
+    PreparedCopy copy = session.prepare(source, destination, failIfExists);
+    PreparedCopy* const batch[] = {&copy};
+    session.flush(batch, 1);
+    return session.commit(copy) && session.flushDirectories();
 }
 
 bool deleteFile(const std::string& path)
@@ -365,6 +734,19 @@ CopyFailure copyFailureOf(std::uint32_t code)
     case EPERM: return CopyFailure::AccessDenied;
     default: return CopyFailure::Other;
     }
+}
+
+std::size_t processorsAvailable()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+}
+
+bool outOfRoom(std::uint32_t code)
+{
+    return code == ENOSPC || code == EDQUOT || code == EMFILE || code == ENFILE || code == ENOMEM;
 }
 
 FileReader::~FileReader()
@@ -452,12 +834,27 @@ bool replaceFile(const std::string& path, const std::string& content)
         return writeInPlace(target, content) || failWithErrno();
     }
 
-    PendingFile pending{parentOf(target)};
-    if (!pending.create(exists ? (st.st_mode & 07777) : 0666)) return failWithErrno();
-    if (exists && ::fchmod(pending.fd(), st.st_mode & 07777) != 0) return failWithErrno();
+    const std::string directory = parentOf(target);
+    auto dir = std::make_shared<Directory>();
+    dir->fd.reset(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir->fd.valid()) return failWithErrno();
+    removeLeftovers(dir->fd.get());
+    PendingFile pending;
+    if (!pending.create(dir, false)) {
+        const int code = errno;
+        if (!exists || !newEntriesRefused(code)) return fail(code);
+        Fd out{::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+        if (!out.valid() || !writeAll(out.get(), content.data(), content.size()) || ::fsync(out.get()) != 0)
+            return failWithErrno();
+        return out.close() || failWithErrno();
+    }
+    if (exists && ::geteuid() == 0 && ::fchown(pending.fd(), st.st_uid, st.st_gid) != 0) return failWithErrno();
+    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~processUmask());
+    if (::fchmod(pending.fd(), mode) != 0) return failWithErrno();
     if (!writeAll(pending.fd(), content.data(), content.size())) return failWithErrno();
     if (::fsync(pending.fd()) != 0) return failWithErrno();
-    if (!pending.commit(target, true)) return failWithErrno();
+    if (!pending.commit(dir->fd.get(), baseName(target).c_str(), true)) return failWithErrno();
+    if (::fsync(dir->fd.get()) != 0) return failWithErrno();
     return true;
 }
 

@@ -192,6 +192,48 @@ bool copyFile(const std::string& source, const std::string& destination, bool fa
     return true;
 }
 
+// Windows copies in one step (CopyFileA and a rename): a prepare notes what
+// to copy and the commit does all of it, in the caller's order.
+struct PreparedCopy::State {
+    std::string source;
+    std::string destination;
+    bool failIfExists = false;
+};
+
+PreparedCopy::PreparedCopy() = default;
+PreparedCopy::~PreparedCopy() = default;
+PreparedCopy::PreparedCopy(PreparedCopy&&) noexcept = default;
+PreparedCopy& PreparedCopy::operator=(PreparedCopy&&) noexcept = default;
+bool PreparedCopy::ok() const { return state != nullptr; }
+std::uint32_t PreparedCopy::error() const { return state ? 0 : ERROR_INVALID_PARAMETER; }
+std::uint64_t PreparedCopy::bytes() const { return 0; }
+
+struct CopySession::State {};
+
+CopySession::CopySession() = default;
+CopySession::~CopySession() = default;
+
+std::size_t CopySession::maxInFlight() const { return 1; }
+
+PreparedCopy CopySession::prepare(const std::string& source, const std::string& destination, bool failIfExists)
+{
+    PreparedCopy copy;
+    copy.state = std::make_unique<PreparedCopy::State>(PreparedCopy::State{source, destination, failIfExists});
+    return copy;
+}
+
+void CopySession::flush(PreparedCopy* const*, std::size_t) {}
+
+bool CopySession::createDirectory(const std::string& path) { return platform::createDirectory(path); }
+
+bool CopySession::commit(PreparedCopy& copy)
+{
+    if (!copy.state) return fail(ERROR_INVALID_PARAMETER);
+    return copyFile(copy.state->source, copy.state->destination, copy.state->failIfExists);
+}
+
+bool CopySession::flushDirectories() { return true; }
+
 bool deleteFile(const std::string& path)
 {
     return ::DeleteFileA(path.c_str()) || failWithLastError();
@@ -207,6 +249,21 @@ CopyFailure copyFailureOf(std::uint32_t code)
     case ERROR_ACCESS_DENIED: return CopyFailure::AccessDenied;
     default: return CopyFailure::Other;
     }
+}
+
+std::size_t processorsAvailable()
+{
+    DWORD_PTR process = 0, system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    std::size_t count = 0;
+    for (; process; process &= process - 1) ++count;
+    return count;
+}
+
+bool outOfRoom(std::uint32_t code)
+{
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == ERROR_TOO_MANY_OPEN_FILES ||
+           code == ERROR_NOT_ENOUGH_MEMORY;
 }
 
 FileReader::~FileReader()

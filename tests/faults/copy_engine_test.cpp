@@ -1,0 +1,407 @@
+// How the copies of a real install reach the disk, seen from outside the
+// process: the order of its system calls (strace), a commit held back while
+// the destination appears, few open files, and what a replaced file keeps.
+
+#include "fault_support.h"
+
+#include "../support/vendix_process.h"
+
+#include "app/installer_app.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+namespace stdfs = std::filesystem;
+
+constexpr char kStrace[] = "/usr/bin/strace";
+
+#define REQUIRE_STRACE()                                                                                               \
+    if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "no " << kStrace << " here (Debian: strace)"
+
+// An install that both replaces and adds, in an existing directory and in one it creates.
+struct Install {
+    TempDir scratch;
+    std::string root = scratch / "profiles";
+    std::string target = scratch / "target";
+    std::string record = scratch / "records/record.ini";
+    int placed = 0; // files the install puts in place
+
+    explicit Install(int files)
+    {
+        std::string config = "=Engine\n";
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".txt";
+            writeFile(scratch / ("profiles/p/" + name), "new " + name);
+            writeFile(scratch / ("profiles/p/sub/" + name), "new sub " + name);
+            const bool there = i % 2 == 0, adding = i % 3 == 0;
+            if (there) writeFile(scratch / ("target/" + name), "old");
+            config += (adding ? "*" : "+") + name + "\n+sub\\" + name + "\n";
+            placed += (there && adding) ? 1 : 2;
+        }
+        writeFile(scratch / "profiles/p/config", config);
+        writeFile(record, "[PACKAGE]\r\nNAME=Old\r\nDIR=old\r\n");
+    }
+
+    std::vector<std::string> arguments() const { return {root, target, record, "/packg=p"}; }
+};
+
+// One system call of a trace, its entry and its end joined.
+struct Call {
+    std::size_t entered = 0; // line numbers: where it began and where it ended
+    std::size_t ended = 0;
+    std::string name;
+    std::string text; // arguments and result, as strace -y wrote them
+};
+
+// Reads `strace -f -y` output; an interrupted call ("<unfinished ...>") is
+// joined with its "<... resumed>" line of the same thread.
+std::vector<Call> readTrace(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<Call> calls;
+    std::map<std::string, Call> open; // by thread
+    const std::regex start(R"(^(\d+) +([a-z0-9_]+)\((.*)$)");
+    const std::regex resumed(R"(^(\d+) +<\.\.\. ([a-z0-9_]+) resumed>(.*)$)");
+    std::string line;
+    for (std::size_t number = 0; std::getline(in, line); ++number) {
+        std::smatch m;
+        if (std::regex_match(line, m, resumed)) {
+            auto found = open.find(m[1]);
+            if (found == open.end()) continue;
+            Call call = found->second;
+            open.erase(found);
+            call.ended = number;
+            call.text += m[3];
+            calls.push_back(call);
+        } else if (std::regex_match(line, m, start)) {
+            Call call{number, number, m[2], m[3]};
+            const auto cut = call.text.find(" <unfinished ...>");
+            if (cut != std::string::npos) {
+                call.text.resize(cut);
+                open[m[1]] = call;
+            } else {
+                calls.push_back(call);
+            }
+        }
+    }
+    std::sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) { return a.ended < b.ended; });
+    return calls;
+}
+
+// The descriptors a call names, as "<path>" decorations, in order; each
+// number's path is noted for the calls that name a descriptor through /proc.
+std::vector<std::string> decorations(const std::string& text, std::map<std::string, std::string>& fdPaths)
+{
+    std::vector<std::string> found;
+    static const std::regex fd(R"((-?\d+|AT_FDCWD)<([^>]*)>)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), fd); it != std::sregex_iterator(); ++it) {
+        found.push_back((*it)[2]);
+        fdPaths[(*it)[1]] = (*it)[2];
+    }
+    return found;
+}
+
+std::vector<std::string> quoted(const std::string& text)
+{
+    std::vector<std::string> found;
+    static const std::regex string(R"x("((?:[^"\\]|\\.)*)")x");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), string); it != std::sregex_iterator(); ++it)
+        found.push_back((*it)[1]);
+    return found;
+}
+
+bool succeeded(const Call& call)
+{
+    return call.text.find(") = 0") != std::string::npos || call.text.ends_with("= 0");
+}
+
+TEST(CopyEngine, NothingIsPutInPlaceBeforeItsDataAndNoRecordBeforeItsDirectoriesReachTheDisk)
+{
+    REQUIRE_STRACE();
+    Install install(40);
+    const std::string trace = install.scratch / "trace.txt";
+    std::vector<std::string> arguments = {"-f",
+                                          "-y",
+                                          "-qq",
+                                          "-o",
+                                          trace,
+                                          "-e",
+                                          "trace=openat,write,pwrite64,copy_file_range,ftruncate,fsync,fdatasync,"
+                                          "syncfs,sync,linkat,renameat,renameat2,mkdir,mkdirat,close",
+                                          VENDIX_EXECUTABLE};
+    for (const std::string& a : install.arguments()) arguments.push_back(a);
+    const int status =
+        testing_support::waitProcess(testing_support::startProcess(kStrace, arguments, install.scratch / "output.txt"));
+    if (status != EXIT_INSTALLED && readFile(install.scratch / "output.txt").find("PTRACE") != std::string::npos)
+        GTEST_SKIP() << "strace may not trace here: " << readFile(install.scratch / "output.txt");
+    ASSERT_EQ(status, EXIT_INSTALLED) << readFile(install.scratch / "output.txt");
+    ASSERT_EQ(readFile(install.target + "/sub/f0.txt"), "new sub f0.txt");
+
+    const std::string target = stdfs::canonical(install.target).string();
+    const std::string records = stdfs::canonical(install.scratch / "records").string();
+    std::map<std::string, std::size_t> written;  // file → when its last write ended
+    std::map<std::string, std::size_t> flushed;  // file → when a flush that covers it began
+    std::map<std::string, std::string> named;    // temporary name → file
+    std::map<std::string, std::size_t> newEntry; // directory → its last new entry
+    std::map<std::string, std::size_t> dirFlushed;
+    std::map<std::string, std::string> fdPaths; // descriptor number → what it was last seen as
+    int placed = 0, recordsPlaced = 0;
+
+    // The data of `file` is on the disk when a flush began after its last write.
+    auto check = [&](const std::string& file, const std::string& destination, const Call& call) {
+        const bool onDisk = flushed.contains(file) && written.contains(file) && flushed[file] > written[file];
+        EXPECT_TRUE(onDisk) << destination << " put in place at line " << call.ended << " before its data was flushed";
+    };
+    auto putInPlace = [&](const std::string& file, const std::string& dir, const std::string& name, const Call& call) {
+        if (name.starts_with(".vendix-")) {
+            named[dir + "/" + name] = file;
+            return;
+        }
+        if (dir == records && name == "record.ini") {
+            ++recordsPlaced;
+            check(file, name, call);
+            for (const auto& [directory, when] : newEntry) {
+                if (directory == records) continue;
+                EXPECT_TRUE(dirFlushed.contains(directory) && dirFlushed[directory] > when)
+                    << "the record was put in place before " << directory << " was flushed";
+            }
+            return;
+        }
+        if (!dir.starts_with(target)) return;
+        ++placed;
+        check(file, dir + "/" + name, call);
+        newEntry[dir] = call.ended;
+    };
+
+    for (const Call& call : readTrace(trace)) {
+        const auto fds = decorations(call.text, fdPaths);
+        const auto strings = quoted(call.text);
+        if (call.name == "write" || call.name == "pwrite64" || call.name == "ftruncate") {
+            if (!fds.empty()) written[fds[0]] = call.ended;
+        } else if (call.name == "copy_file_range") {
+            if (fds.size() >= 2) written[fds[1]] = call.ended;
+        } else if (call.name == "syncfs" || call.name == "sync") {
+            // Covers every file whose writes had ended when it began.
+            for (const auto& [file, when] : written)
+                if (when < call.entered) flushed[file] = call.entered;
+            if (!fds.empty()) dirFlushed[fds[0]] = call.entered;
+        } else if (call.name == "fsync" || call.name == "fdatasync") {
+            if (!fds.empty() && written.contains(fds[0]) && written[fds[0]] < call.entered)
+                flushed[fds[0]] = call.entered;
+            if (!fds.empty() && call.name == "fsync") dirFlushed[fds[0]] = call.entered;
+        } else if (call.name == "mkdir" && succeeded(call) && !strings.empty()) {
+            const stdfs::path made = strings[0];
+            newEntry[made.parent_path().string()] = call.ended;
+        } else if (call.name == "linkat" && succeeded(call) && strings.size() >= 2 && fds.size() >= 2) {
+            // linkat(fd<file>, "", dirfd<dir>, "name", AT_EMPTY_PATH) or linkat(dirfd<dir>, "temp", dirfd<dir>, "name",
+            // 0)
+            std::string file;
+            if (strings[0].empty())
+                file = fds[0];
+            else if (strings[0].starts_with("/proc/self/fd/"))
+                file = fdPaths[strings[0].substr(14)];
+            else
+                file = named[fds[0] + "/" + strings[0]];
+            putInPlace(file, fds.back(), strings.back(), call);
+        } else if ((call.name == "renameat" || call.name == "renameat2") && succeeded(call) && fds.size() >= 2) {
+            putInPlace(named[fds[0] + "/" + strings[0]], fds[1], strings[1], call);
+        }
+    }
+    EXPECT_EQ(placed, install.placed) << "the trace did not show every file put in place: the test proves nothing";
+    EXPECT_EQ(recordsPlaced, 1);
+}
+
+// The pid of the only child of `parent`, once it has one.
+pid_t childOf(pid_t parent)
+{
+    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t child = 0;
+    in >> child;
+    return child;
+}
+
+// Whether a thread of `pid` is held at the entry of the system call `number`.
+bool heldIn(pid_t pid, long number)
+{
+    std::error_code error;
+    for (const auto& task : stdfs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "syscall");
+        long nr = -1;
+        if (in >> nr && nr == number) return true;
+    }
+    return false;
+}
+
+TEST(CopyEngine, TheAddPassNeverReplacesAFileThatAppearsWhileItsCopyIsInFlight)
+{
+    REQUIRE_STRACE();
+    TempDir scratch;
+    writeFile(scratch / "profiles/p/config", "=Add\n*late.txt\n*other.txt\n");
+    writeFile(scratch / "profiles/p/late.txt", "from the profile");
+    writeFile(scratch / "profiles/p/other.txt", "other");
+    stdfs::create_directories(scratch / "target");
+    // The first linkat, the commit of late.txt, waits a second at its entry, after
+    // its copy was prepared and flushed; meanwhile the test puts a file there.
+    const pid_t strace = testing_support::startProcess(kStrace,
+                                                       {"-f", "-qq", "-o", "/dev/null", "-e", "trace=linkat", "-e",
+                                                        "inject=linkat:delay_enter=1000000:when=1", VENDIX_EXECUTABLE,
+                                                        scratch / "profiles", scratch / "target", "/packg=p"},
+                                                       scratch / "output.txt");
+    ASSERT_GT(strace, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pid_t vendix = 0;
+    while (std::chrono::steady_clock::now() < deadline && !(vendix && heldIn(vendix, 265 /* linkat */))) {
+        vendix = childOf(strace);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(vendix && heldIn(vendix, 265))
+        << "the install never reached its first commit: " << readFile(scratch / "output.txt");
+    const int fd = ::open((scratch / "target/late.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << "late.txt was there before the commit was held: the test came too late";
+    ASSERT_EQ(::write(fd, "the user's", 10), 10);
+    ::close(fd);
+
+    EXPECT_EQ(testing_support::waitProcess(strace), EXIT_INSTALLED) << readFile(scratch / "output.txt");
+    EXPECT_EQ(readFile(scratch / "target/late.txt"), "the user's");
+    EXPECT_EQ(readFile(scratch / "target/other.txt"), "other");
+    EXPECT_EQ(fault_support::entries(scratch / "target"), (std::vector<std::string>{"late.txt", "other.txt"}));
+}
+
+TEST(CopyEngine, TenThousandFilesNeedNoMoreThanSixtyFourOpenFiles)
+{
+    TempDir scratch;
+    constexpr int kFiles = 10000;
+    std::string config = "=Many\n";
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "d" + std::to_string(i / 1000) + "/f" + std::to_string(i);
+        writeFile(scratch / ("profiles/p/" + name), std::to_string(i));
+        config += (i % 2 ? "+d" : "*d") + std::to_string(i / 1000) + "\\f" + std::to_string(i) + "\n";
+    }
+    writeFile(scratch / "profiles/p/config", config);
+    stdfs::create_directories(scratch / "target/d0");
+    writeFile(scratch / "target/d0/f1", "old");
+    const std::string command = "ulimit -n 64 && exec \"$0\" \"$@\"";
+    const int status = testing_support::waitProcess(testing_support::startProcess(
+        "/bin/sh", {"-c", command, VENDIX_EXECUTABLE, scratch / "profiles", scratch / "target", "/packg=p"},
+        scratch / "output.txt"));
+    ASSERT_EQ(status, EXIT_INSTALLED) << readFile(scratch / "output.txt");
+    for (int i : {0, 1, 999, 1000, 5001, kFiles - 1})
+        EXPECT_EQ(readFile(scratch / ("target/d" + std::to_string(i / 1000) + "/f" + std::to_string(i))),
+                  std::to_string(i));
+}
+
+// A user who may write a file but not its directory (which root never is,
+// so the user is "nobody" by setpriv): the file and the record are
+// overwritten in place, as the system's copy would, and a new file fails.
+TEST(CopyEngine, AWritableFileInADirectoryThatRefusesNewEntriesIsWrittenInPlace)
+{
+    constexpr char kSetpriv[] = "/usr/bin/setpriv";
+    if (::geteuid() != 0 || ::access(kSetpriv, X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as another user; fs_test covers the user's own case";
+    TempDir scratch;
+    writeFile(scratch / "profiles/p/config", "=InPlace\n+kept.txt\n");
+    writeFile(scratch / "profiles/p/kept.txt", "new content");
+    writeFile(scratch / "target/kept.txt", "old");
+    writeFile(scratch / "target/record.ini", "old record");
+    constexpr uid_t kNobody = 65534;
+    for (const char* file : {"target/kept.txt", "target/record.ini"})
+        ASSERT_EQ(::chown((scratch / file).c_str(), kNobody, kNobody), 0);
+    // Readable and searchable by all, writable by root alone.
+    for (const std::string& dir : {scratch.str(), scratch / "profiles", scratch / "profiles/p", scratch / "target"})
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat((scratch / "target/kept.txt").c_str(), &before), 0);
+
+    const std::string output = scratch / "profiles/output.txt";
+    writeFile(output, "");
+    ASSERT_EQ(::chown(output.c_str(), kNobody, kNobody), 0);
+    const pid_t pid = testing_support::startProcess(
+        kSetpriv,
+        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", VENDIX_EXECUTABLE, scratch / "profiles",
+         scratch / "target", scratch / "target/record.ini", "/packg=p"},
+        output);
+    ASSERT_EQ(testing_support::waitProcess(pid), EXIT_INSTALLED) << readFile(output);
+    EXPECT_EQ(readFile(scratch / "target/kept.txt"), "new content");
+    EXPECT_EQ(readFile(scratch / "target/record.ini"), "[PACKAGE]\r\nNAME=InPlace\r\nDIR=" + scratch / "profiles\\p\r\n");
+    struct stat after {};
+    ASSERT_EQ(::stat((scratch / "target/kept.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(fault_support::entries(scratch / "target"), (std::vector<std::string>{"kept.txt", "record.ini"}));
+}
+
+// What a replaced file keeps and a new one gets: the owner (where the
+// process may set it), never a set-ID bit, the source's bits less the umask.
+TEST(CopyEngine, AReplacedFileKeepsItsOwnerAndTakesTheSourcesBitsLessTheUmask)
+{
+    TempDir scratch;
+    const struct {
+        const char* name;
+        mode_t source;
+        bool old;
+    } files[] = {
+        {"setuid", 06755, true},
+        {"sticky", 01777, true},
+        {"private", 0600, false},
+        {"open", 0777, false},
+    };
+    std::string config = "=Modes\n";
+    for (const auto& f : files) {
+        writeFile(scratch / ("profiles/p/" + std::string(f.name)), "new");
+        ASSERT_EQ(::chmod((scratch / ("profiles/p/" + std::string(f.name))).c_str(), f.source), 0);
+        config += "+" + std::string(f.name) + "\n";
+        if (!f.old) continue;
+        writeFile(scratch / ("target/" + std::string(f.name)), "old");
+        // The application's file, and a second name for it that keeps the old content.
+        ASSERT_EQ(::link((scratch / ("target/" + std::string(f.name))).c_str(),
+                         (scratch / ("target/" + std::string(f.name) + ".link")).c_str()),
+                  0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown((scratch / ("target/" + std::string(f.name))).c_str(), 65534, 65534), 0);
+        }
+    }
+    writeFile(scratch / "profiles/p/config", config);
+
+    const mode_t before = ::umask(027);
+    const pid_t pid = testing_support::startProcess(
+        VENDIX_EXECUTABLE, {scratch / "profiles", scratch / "target", "/packg=p"}, scratch / "output.txt");
+    ::umask(before);
+    ASSERT_EQ(testing_support::waitProcess(pid), EXIT_INSTALLED) << readFile(scratch / "output.txt");
+
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = scratch / ("target/" + std::string(f.name));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(readFile(path), "new");
+        EXPECT_EQ(st.st_mode & 07777, f.source & 0777 & ~027u);
+        if (f.old) {
+            EXPECT_EQ(readFile(path + ".link"), "old");
+            if (::geteuid() == 0) {
+                EXPECT_EQ(st.st_uid, 65534u);
+                EXPECT_EQ(st.st_gid, 65534u);
+            }
+        } else {
+            EXPECT_EQ(st.st_uid, ::geteuid());
+        }
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "the owner is kept only where the process may set it: as root";
+}
+
+} // namespace
