@@ -1,3 +1,4 @@
+#include "install/plan.h"
 #include "platform/fs.h"
 #include "ui/profile_dialog.h"
 #include "util/messages.h"
@@ -12,9 +13,6 @@
 
 namespace {
 
-constexpr char kSeparator = '\\';
-constexpr char kStatusSeparator[] = " -> ";
-
 // Enough files ahead of the commits to keep the disk busy, and no more: each
 // holds an open file and its share of the disk until it is put in place.
 constexpr std::size_t kMaxFilesInFlight = 1024;
@@ -25,31 +23,12 @@ constexpr std::size_t kRetiredBatch = 32;
 // inode allocation, measured with 4 to 15 threads on 10,000 small files).
 constexpr std::size_t kMaxThreads = 8;
 
-// The caller's text is a copy of its own: the separator never reaches the caller.
-void prepareDirectory(std::string& dir)
-{
-    if (!dir.empty() && dir.back() != kSeparator) dir += kSeparator;
-}
-
-// Profiles list add-pass files that the target may have already, that a
-// profile may not ship, or that the user may keep from being written.
-bool silentInAddPass(platform::CopyFailure failure)
-{
-    return failure == platform::CopyFailure::DestinationExists || failure == platform::CopyFailure::NotFound ||
-           failure == platform::CopyFailure::AccessDenied;
-}
-
-struct CopyEntry {
-    std::string source;
-    std::string destination;
-};
-
 // Prepares the copies of one pass on a few threads, ahead of the commits,
 // which the caller makes one by one in list order. A copy reaches the caller
 // only once its data is on the disk.
 class CopyPipeline {
   public:
-    CopyPipeline(platform::CopySession& session, const std::vector<CopyEntry>& entries, bool failIfExists)
+    CopyPipeline(platform::CopySession& session, const std::vector<CopyPaths>& entries, bool failIfExists)
         : session_(session), entries_(entries), failIfExists_(failIfExists), slots_(entries.size()),
           stage_(entries.size(), Stage::Waiting)
     {
@@ -233,7 +212,7 @@ class CopyPipeline {
     }
 
     platform::CopySession& session_;
-    const std::vector<CopyEntry>& entries_;
+    const std::vector<CopyPaths>& entries_;
     const bool failIfExists_;
     std::size_t window_ = 1;
 
@@ -262,8 +241,7 @@ bool ProfileDialog::deleteFiles(std::string dstDir, const std::vector<std::strin
 {
     prepareDirectory(dstDir);
     for (const std::string& entry : files) {
-        std::string path = dstDir + entry;
-        normalizePath(path);
+        const std::string path = deletePath(dstDir, entry);
         setStatus(path);
         if (pathExists(path)) platform::deleteFile(path); // a failure is passed over
     }
@@ -275,13 +253,10 @@ bool ProfileDialog::copyFiles(std::string srcDir, std::string dstDir, const std:
 {
     prepareDirectory(srcDir);
     prepareDirectory(dstDir);
-    std::vector<CopyEntry> entries;
+    std::vector<CopyPaths> entries;
     entries.reserve(files.size());
-    for (const std::string& entry : files) {
-        CopyEntry& e = entries.emplace_back(CopyEntry{srcDir + entry, dstDir + entry});
-        normalizePath(e.source);
-        normalizePath(e.destination);
-    }
+    // The same paths a preview shows: both come from the plan's composition.
+    for (const std::string& entry : files) entries.push_back(copyPaths(srcDir, dstDir, entry));
 
     platform::CopySession session;
     std::optional<CopyPipeline> pipeline;
@@ -295,13 +270,11 @@ bool ProfileDialog::copyFiles(std::string srcDir, std::string dstDir, const std:
     };
     std::string knownDirectory;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const CopyEntry& e = entries[i];
-        setStatus(e.source + kStatusSeparator + e.destination);
+        const CopyPaths& e = entries[i];
+        setStatus(copyStatusText(e));
 
         // Only the file's own directory is ever created, none above it.
-        std::string directory;
-        std::string file;
-        splitPath(e.destination, directory, file);
+        const std::string& directory = e.directory;
         if (!directory.empty() && directory != knownDirectory) {
             if (!pathExists(directory) && !session.createDirectory(directory)) return stop();
             knownDirectory = directory; // a list names many files of one directory in a row

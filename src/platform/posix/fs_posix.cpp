@@ -31,7 +31,9 @@
 namespace platform {
 namespace {
 
-std::uint32_t g_lastError = 0;
+// Per thread, as the system's own last-error code: the copies prepared on
+// other threads never change the code the failing call left for its box.
+thread_local std::uint32_t g_lastError = 0;
 
 bool fail(int code)
 {
