@@ -17,26 +17,11 @@ using testing_support::TempDir;
 using testing_support::writeFile;
 namespace stdfs = std::filesystem;
 
-const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
-
-struct Outcome {
-    int status = -1;
-    std::string output;
-    std::string errors;
-};
+using Outcome = testing_support::SeparateOutcome;
 
 Outcome runVendix(const std::vector<std::string>& arguments, const TempDir& scratch)
 {
-    const std::string outputPath = scratch / "stdout.txt";
-    const std::string errorPath = scratch / "stderr.txt";
-    Outcome run;
-    run.status = testing_support::waitProcess(
-        testing_support::startProcess(VENDIX_EXECUTABLE, arguments, outputPath, errorPath, kNoDisplay));
-    run.output = readFile(outputPath);
-    run.errors = readFile(errorPath);
-    stdfs::remove(outputPath);
-    stdfs::remove(errorPath);
-    return run;
+    return testing_support::runProcessApart(VENDIX_EXECUTABLE, arguments, scratch.str());
 }
 
 std::set<std::string> treeOf(const stdfs::path& dir)

@@ -99,4 +99,19 @@ Outcome runProcess(const std::string& executable, const std::vector<std::string>
     return outcome;
 }
 
+SeparateOutcome runProcessApart(const std::string& executable, const std::vector<std::string>& arguments,
+                                const std::string& scratchDir)
+{
+    const std::string outputPath = scratchDir + "/stdout.txt";
+    const std::string errorPath = scratchDir + "/stderr.txt";
+    SeparateOutcome outcome;
+    outcome.status = waitProcess(startProcess(executable, arguments, outputPath, errorPath, kNoDisplay));
+    if (outcome.status < 0) ADD_FAILURE() << "vendix did not end by itself";
+    outcome.output = readFile(outputPath);
+    outcome.errors = readFile(errorPath);
+    std::filesystem::remove(outputPath);
+    std::filesystem::remove(errorPath);
+    return outcome;
+}
+
 }  // namespace testing_support

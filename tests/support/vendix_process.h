@@ -35,6 +35,16 @@ struct Outcome {
     std::string output;  // standard output and standard error together
 };
 
+struct SeparateOutcome {
+    int status = -1;
+    std::string output;  // standard output alone
+    std::string errors;  // standard error alone
+};
+
+// Without a display, standard output and standard error apart.
+SeparateOutcome runProcessApart(const std::string& executable, const std::vector<std::string>& arguments,
+                                const std::string& scratchDir);
+
 // Runs `executable` to its end, its outputs going through a scratch file in `scratchDir`.
 Outcome runProcess(const std::string& executable, const std::vector<std::string>& arguments,
                    const std::string& scratchDir,
