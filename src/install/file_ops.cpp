@@ -240,10 +240,11 @@ class CopyPipeline {
 bool ProfileDialog::deleteFiles(std::string dstDir, const std::vector<std::string>& files)
 {
     prepareDirectory(dstDir);
+    platform::CopySession session({}, dstDir);
     for (const std::string& entry : files) {
         const std::string path = deletePath(dstDir, entry);
         setStatus(path);
-        if (pathExists(path)) platform::deleteFile(path); // a failure is passed over
+        if (pathExists(path)) session.deleteFile(path); // a failure is passed over
     }
     return true;
 }
@@ -258,7 +259,7 @@ bool ProfileDialog::copyFiles(std::string srcDir, std::string dstDir, const std:
     // The same paths a preview shows: both come from the plan's composition.
     for (const std::string& entry : files) entries.push_back(copyPaths(srcDir, dstDir, entry));
 
-    platform::CopySession session;
+    platform::CopySession session(srcDir, dstDir);
     std::optional<CopyPipeline> pipeline;
     pipeline.emplace(session, entries, failIfExists);
     // The copies still in flight give back their room before the box waits for

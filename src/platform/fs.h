@@ -76,7 +76,14 @@ public:
 // notes what to do and commit does all of it.
 class CopySession {
 public:
+    // Paths as given.
     CopySession();
+    // Run as root, every path is reached from `sourceDir` (sources) or from
+    // `destinationDir` (the rest) one component at a time, and a symbolic
+    // link on the way is followed only out of a directory of root's, or to
+    // what the owner of the directory it sits in owns; a step refused fails
+    // with ENOLINK. Each directory is reached once and kept open.
+    CopySession(const std::string& sourceDir, const std::string& destinationDir);
     ~CopySession();
     CopySession(const CopySession&) = delete;
     CopySession& operator=(const CopySession&) = delete;
@@ -101,6 +108,8 @@ public:
     // Flushes every directory that received a new entry since the last call,
     // so that the entries survive a power loss.
     bool flushDirectories();
+    // Deletes one file, never what a link there points to.
+    bool deleteFile(const std::string& path);
 
     struct State;
 

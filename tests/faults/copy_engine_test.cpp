@@ -25,6 +25,8 @@
 
 namespace {
 
+using fault_support::childOf;
+using fault_support::heldIn;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -226,27 +228,6 @@ TEST(CopyEngine, NothingIsPutInPlaceBeforeItsDataAndNoRecordBeforeItsDirectories
     }
     EXPECT_EQ(placed, install.placed) << "the trace did not show every file put in place: the test proves nothing";
     EXPECT_EQ(recordsPlaced, 1);
-}
-
-// The pid of the only child of `parent`, once it has one.
-pid_t childOf(pid_t parent)
-{
-    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    pid_t child = 0;
-    in >> child;
-    return child;
-}
-
-// Whether a thread of `pid` is held at the entry of the system call `number`.
-bool heldIn(pid_t pid, long number)
-{
-    std::error_code error;
-    for (const auto& task : stdfs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream in(task.path() / "syscall");
-        long nr = -1;
-        if (in >> nr && nr == number) return true;
-    }
-    return false;
 }
 
 TEST(CopyEngine, TheAddPassNeverReplacesAFileThatAppearsWhileItsCopyIsInFlight)

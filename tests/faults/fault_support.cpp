@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -48,5 +49,24 @@ pid_t startVendix(const std::vector<std::string>& arguments, const std::string& 
 int waitVendix(pid_t pid) { return testing_support::waitProcess(pid); }
 
 std::vector<std::string> entries(const std::string& dir) { return testing_support::entriesOf(dir); }
+
+pid_t childOf(pid_t parent)
+{
+    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t child = 0;
+    in >> child;
+    return child;
+}
+
+bool heldIn(pid_t pid, long number)
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "syscall");
+        long nr = -1;
+        if (in >> nr && nr == number) return true;
+    }
+    return false;
+}
 
 }  // namespace fault_support

@@ -45,6 +45,12 @@ int waitVendix(pid_t pid);
 // The names in a directory, sorted.
 std::vector<std::string> entries(const std::string& dir);
 
+// The pid of the only child of `parent`, once it has one (0 before).
+pid_t childOf(pid_t parent);
+
+// Whether a thread of `pid` is held at the entry of the system call `number`.
+bool heldIn(pid_t pid, long number);
+
 }  // namespace fault_support
 
 // Skips the test when no small disk could be mounted here.

@@ -389,6 +389,171 @@ int openLookedAt(const std::string& nativePath, struct stat& st)
     return ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
+// What a privileged install fails with where a step would leave one user's
+// files for another's, as systemd's path resolution does.
+constexpr int kUnsafeStep = ENOLINK;
+constexpr int kMaxLinks = 40;  // as the kernel's own limit
+
+int openPath(int from, std::string_view path, bool directory, int& links);
+
+// Opens `name` in `dir`: a directory, or a regular file for reading (anything
+// else is not opened). A symbolic link is followed only where the step is
+// safe: out of a directory of root's anything, out of another user's only
+// what that user owns. -1 with errno set otherwise.
+int openStep(int dir, const std::string& name, bool directory, int& links)
+{
+    struct stat st {};
+    if (directory) {
+        const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR)) return fd;
+        const int code = errno;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+            errno = code;
+            return -1;
+        }
+    } else {
+        // Looked at first: a device or a FIFO is never opened.
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+        if (!S_ISLNK(st.st_mode)) {
+            if (!isRegular(st)) return -1;
+            return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        }
+    }
+    if (++links > kMaxLinks) {
+        errno = ELOOP;
+        return -1;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+    if (n < 0) return -1;
+    target.resize(static_cast<std::size_t>(n));
+    struct stat owner {};
+    if (::fstat(dir, &owner) != 0) return -1;
+    Fd from{target.starts_with('/') ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                    : ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!from.valid()) return -1;
+    Fd reached{openPath(from.get(), target, directory, links)};
+    if (!reached.valid()) return -1;
+    struct stat found {};
+    if (::fstat(reached.get(), &found) != 0) return -1;
+    if (owner.st_uid != 0 && found.st_uid != owner.st_uid) {
+        errno = kUnsafeStep;
+        return -1;
+    }
+    return reached.release();
+}
+
+// Opens `path` from the directory `from` one component at a time. A link's
+// ".." goes where the kernel would take it, from the directory reached.
+int openPath(int from, std::string_view path, bool directory, int& links)
+{
+    Fd current;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        const std::string name{path.substr(0, slash)};
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+        if (name.empty() || name == ".") {
+            if (path.empty() && !directory) {
+                errno = EISDIR;
+                return -1;
+            }
+            continue;
+        }
+        const bool last = path.find_first_not_of('/') == std::string_view::npos;
+        const int next = openStep(current.valid() ? current.get() : from, name, directory || !last, links);
+        if (next < 0) return -1;
+        current.reset(next);
+    }
+    if (!current.valid()) current.reset(::openat(from, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current.valid()) return -1;
+    if (!directory) {
+        struct stat st {};
+        if (::fstat(current.get(), &st) != 0 || !isRegular(st)) return -1;
+    }
+    return current.release();
+}
+
+// A path beneath a starting directory, as the components that lead there
+// from it; ".." is taken back within the path and refused above its start.
+bool componentsBeneath(const std::string& start, const std::string& path, std::string& relative)
+{
+    std::string_view base = start;
+    while (base.size() > 1 && base.ends_with('/')) base.remove_suffix(1);
+    if (!path.starts_with(base) || (base.empty() && path.starts_with('/'))) return false;
+    std::string_view rest = std::string_view{path}.substr(base.size());
+    if (!base.empty() && !rest.empty() && !rest.starts_with('/') && !base.ends_with('/')) return false;
+    std::vector<std::string_view> parts;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const std::string_view name = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (name.empty() || name == ".") continue;
+        if (name != "..") {
+            parts.push_back(name);
+        } else if (parts.empty()) {
+            return false;
+        } else {
+            parts.pop_back();
+        }
+    }
+    relative.clear();
+    for (const std::string_view part : parts) {
+        if (!relative.empty()) relative += '/';
+        relative += part;
+    }
+    return true;
+}
+
+// A starting directory a privileged install reaches every path from.
+// The start is opened at the first path asked for: the install may create it.
+class Beneath {
+public:
+    void reset(const std::string& start)
+    {
+        start_ = start;
+        active_ = true;
+    }
+    bool active() const { return active_; }
+
+    // Opens `path` (native) from the start, or as given where it is the
+    // start or above it (the one level the install may create there).
+    // -1 with errno set.
+    int open(const std::string& path, bool directory)
+    {
+        std::string relative;
+        if (!componentsBeneath(start_, path, relative)) {
+            const bool above = path.size() < start_.size() && start_.starts_with(path) &&
+                               (start_[path.size()] == '/' || path.ends_with('/'));
+            if (above) return openGiven(path, directory);
+            errno = kUnsafeStep;
+            return -1;
+        }
+        int start = -1;
+        {
+            std::lock_guard lock(mutex_);  // prepares on several threads share the start
+            if (!fd_.valid())
+                fd_.reset(::open(start_.empty() ? "." : start_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!fd_.valid()) return -1;
+            start = fd_.get();
+        }
+        int links = 0;
+        return openPath(start, relative, directory, links);
+    }
+
+private:
+    static int openGiven(const std::string& path, bool directory)
+    {
+        if (directory) return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        errno = kUnsafeStep;
+        return -1;
+    }
+
+    std::string start_;
+    bool active_ = false;
+    std::mutex mutex_;
+    Fd fd_;
+};
+
 bool matchesPattern(const std::string& pattern, const char* name)
 {
     if (pattern == "*.*" || pattern == "*") return true;
@@ -532,15 +697,39 @@ bool writeInPlaceFrom(PreparedCopy::State& s)
     return ::fdatasync(out) == 0;
 }
 
+// Keeps `dir` open for `path` beside those a prepared copy still holds; once
+// there are many, one that no copy holds goes (lists go through their
+// directories in order, so the first is the likeliest done with). The one
+// already there wins a race.
+DirectoryRef cacheDirectory(std::map<std::string, DirectoryRef>& cache, const std::string& path, DirectoryRef dir)
+{
+    if (cache.size() >= kCachedDirectories) {
+        const auto unused =
+            std::find_if(cache.begin(), cache.end(), [](const auto& d) { return d.second.use_count() == 1; });
+        if (unused != cache.end()) cache.erase(unused);
+    }
+    return cache.emplace(path, std::move(dir)).first->second;
+}
+
 }  // namespace
 
 struct CopySession::State {
     std::mutex mutex;
     std::map<std::string, DirectoryRef> directories;
+    std::mutex sourceMutex;  // apart: the commits need the other one meanwhile
+    std::map<std::string, DirectoryRef> sourceDirectories;
+    std::mutex sourceOpening;
     std::set<std::string> unflushed;  // directories that received an entry
     std::set<std::string> made;       // new, so nothing is left over in them
     bool root = ::geteuid() == 0;
     mode_t umask = processUmask();
+    // As root, every path is reached from these, never handed whole to the system.
+    Beneath sources;
+    Beneath destinations;
+    std::string deletedFrom;  // the directory of the last file deleted, kept open
+    Fd deletedFromFd;
+
+    bool beneath(const Beneath& start) const { return root && start.active(); }
 
     // The directory open for `path`, opened now when it is not; null with errno set.
     DirectoryRef directory(const std::string& path)
@@ -553,21 +742,58 @@ struct CopySession::State {
             fresh = made.contains(path);
         }
         auto dir = std::make_shared<Directory>();
-        dir->fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dir->fd.reset(beneath(destinations) ? destinations.open(path, true)
+                                            : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dir->fd.valid()) return nullptr;
         if (!fresh) removeLeftovers(dir->fd.get());
         std::lock_guard lock(mutex);
-        if (directories.size() >= kCachedDirectories) {
-            for (auto it = directories.begin(); it != directories.end();)
-                it = it->second.use_count() == 1 ? directories.erase(it) : std::next(it);
+        return cacheDirectory(directories, path, std::move(dir));
+    }
+
+    // The source opened for reading, a regular file only; -1 with errno set.
+    // As root `st` is left for the caller, who asks the descriptor.
+    int openSource(const std::string& path, struct stat& st)
+    {
+        if (!beneath(sources)) return openLookedAt(path, st);
+        const std::string parent = parentOf(path);
+        DirectoryRef dir;
+        {
+            std::lock_guard lock(sourceMutex);
+            const auto found = sourceDirectories.find(parent);
+            if (found != sourceDirectories.end()) dir = found->second;
         }
-        return directories.emplace(path, std::move(dir)).first->second;
+        if (!dir) {
+            // One walk per directory, not one per thread that asks at once.
+            std::lock_guard opening(sourceOpening);
+            {
+                std::lock_guard lock(sourceMutex);
+                const auto found = sourceDirectories.find(parent);
+                if (found != sourceDirectories.end()) dir = found->second;
+            }
+            if (!dir) {
+                auto opened = std::make_shared<Directory>();
+                opened->fd.reset(sources.open(parent, true));
+                if (!opened->fd.valid()) return -1;
+                std::lock_guard lock(sourceMutex);
+                dir = cacheDirectory(sourceDirectories, parent, std::move(opened));
+            }
+        }
+        int links = 0;
+        return openStep(dir->fd.get(), baseName(path), false, links);
     }
 
     int prepare(PreparedCopy::State& s, const std::string& from, const std::string& to);
 };
 
 CopySession::CopySession() : state_(std::make_unique<State>()) {}
+
+CopySession::CopySession(const std::string& sourceDir, const std::string& destinationDir)
+    : state_(std::make_unique<State>())
+{
+    state_->sources.reset(toNative(sourceDir));
+    state_->destinations.reset(toNative(destinationDir));
+}
+
 CopySession::~CopySession() = default;
 
 std::size_t CopySession::maxInFlight() const
@@ -584,7 +810,8 @@ std::size_t CopySession::maxInFlight() const
     }
     const long soft = limit.rlim_cur == RLIM_INFINITY ? static_cast<long>(kWantedDescriptors)
                                                       : static_cast<long>(std::min<rlim_t>(limit.rlim_cur, kWantedDescriptors));
-    const long free = soft - openDescriptors() - kSpareDescriptors - static_cast<long>(kCachedDirectories);
+    // Two caches of directories, and the two starting points.
+    const long free = soft - openDescriptors() - kSpareDescriptors - 2 * static_cast<long>(kCachedDirectories) - 2;
     return static_cast<std::size_t>(std::max(1L, free / kDescriptorsPerCopy));
 }
 
@@ -604,7 +831,7 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
         if (replacing) s.replaced.reset(::openat(dir->fd.get(), s.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     }
     struct stat st {};
-    Fd in{openLookedAt(from, st)};
+    Fd in{openSource(from, st)};
     if (!in.valid()) return errno;
     if (::fstat(in.get(), &st) != 0) return errno;
     if (!isRegular(st)) return errno;
@@ -675,7 +902,12 @@ void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
 bool CopySession::createDirectory(const std::string& path)
 {
     const std::string native = toNative(path);
-    if (::mkdir(native.c_str(), 0777) != 0) return failWithErrno();
+    if (state_->beneath(state_->destinations)) {
+        const DirectoryRef parent = state_->directory(parentOf(native));
+        if (!parent || ::mkdirat(parent->fd.get(), baseName(native).c_str(), 0777) != 0) return failWithErrno();
+    } else if (::mkdir(native.c_str(), 0777) != 0) {
+        return failWithErrno();
+    }
     state_->unflushed.insert(parentOf(native));
     std::lock_guard lock(state_->mutex);
     state_->made.insert(native);
@@ -704,7 +936,8 @@ bool CopySession::commit(PreparedCopy& copy)
 bool CopySession::flushDirectories()
 {
     for (const std::string& path : state_->unflushed) {
-        Fd dir{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        Fd dir{state_->beneath(state_->destinations) ? state_->destinations.open(path, true)
+                                                     : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
         if (!dir.valid() || ::fsync(dir.get()) != 0) return failWithErrno();
     }
     state_->unflushed.clear();
@@ -718,6 +951,23 @@ bool copyFile(const std::string& source, const std::string& destination, bool fa
     PreparedCopy* const batch[] = {&copy};
     session.flush(batch, 1);
     return session.commit(copy) && session.flushDirectories();
+}
+
+bool CopySession::deleteFile(const std::string& path)
+{
+    State& s = *state_;
+    if (!s.beneath(s.destinations)) return platform::deleteFile(path);
+    const std::string native = toNative(path);
+    const std::string directory = parentOf(native);
+    // A list names many files of one directory in a row: one walk for them all.
+    if (!s.deletedFromFd.valid() || directory != s.deletedFrom) {
+        s.deletedFrom.clear();
+        s.deletedFromFd.reset(s.destinations.open(directory, true));
+        if (!s.deletedFromFd.valid()) return failWithErrno();
+        s.deletedFrom = directory;
+    }
+    if (::unlinkat(s.deletedFromFd.get(), baseName(native).c_str(), 0) == 0) return true;
+    return failWithErrno();
 }
 
 bool deleteFile(const std::string& path)

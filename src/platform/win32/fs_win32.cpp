@@ -211,6 +211,8 @@ std::uint64_t PreparedCopy::bytes() const { return 0; }
 struct CopySession::State {};
 
 CopySession::CopySession() = default;
+// Paths go to the system whole: links are followed as Windows follows them.
+CopySession::CopySession(const std::string&, const std::string&) {}
 CopySession::~CopySession() = default;
 
 std::size_t CopySession::maxInFlight() const { return 1; }
@@ -233,6 +235,8 @@ bool CopySession::commit(PreparedCopy& copy)
 }
 
 bool CopySession::flushDirectories() { return true; }
+
+bool CopySession::deleteFile(const std::string& path) { return platform::deleteFile(path); }
 
 bool deleteFile(const std::string& path)
 {
