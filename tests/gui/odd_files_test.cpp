@@ -6,7 +6,7 @@
 
 #include "platform/gui.h"
 
-#include "../support/special_files.h"
+#include "../support/odd_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // vendix --check, run as a profile author or a CI job runs it: one small
 // profiles root per finding, and the whole output compared.
 
-#include "../support/special_files.h"
+#include "../support/odd_files.h"
 #include "../support/temp_dir.h"
 #include "../support/vendix_process.h"
 

@@ -1,6 +1,6 @@
 // vendix --preview against what the real install then does, file by file.
 
-#include "../support/special_files.h"
+#include "../support/odd_files.h"
 #include "../support/temp_dir.h"
 #include "../support/vendix_process.h"
 

@@ -1,6 +1,6 @@
 // The built program, run as scripts run it.
 
-#include "../support/special_files.h"
+#include "../support/odd_files.h"
 #include "../support/temp_dir.h"
 #include "../support/vendix_process.h"
 

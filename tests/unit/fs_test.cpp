@@ -2,7 +2,7 @@
 
 #include "platform/fs.h"
 
-#include "../support/special_files.h"
+#include "../support/odd_files.h"
 #include "../support/temp_dir.h"
 
 #include <gtest/gtest.h>

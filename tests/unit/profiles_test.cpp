@@ -4,7 +4,7 @@
 
 #include "../support/temp_dir.h"
 #ifndef _WIN32
-#include "../support/special_files.h"
+#include "../support/odd_files.h"
 #endif
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "special_files.h"
+#include "odd_files.h"
 
 #include <condition_variable>
 #include <mutex>
