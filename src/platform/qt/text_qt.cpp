@@ -1,5 +1,7 @@
 #include "platform/qt/text_qt.h"
 
+#include "platform/utf8.h"
+
 #include <QStringDecoder>
 
 #include <cstddef>
@@ -7,29 +9,6 @@
 
 namespace gui::qt {
 namespace {
-
-// The length of the valid multi-byte UTF-8 sequence at `i`, or 0. Strict: no
-// overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t utf8SequenceAt(const unsigned char* p, std::size_t n, std::size_t i)
-{
-    const unsigned char lead = p[i];
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) length = 3, low = 0xA0;
-    else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
-    else if (lead == 0xED) length = 3, high = 0x9F;
-    else if (lead >= 0xEE && lead <= 0xEF) length = 3;
-    else if (lead == 0xF0) length = 4, low = 0x90;
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-    else if (lead == 0xF4) length = 4, high = 0x8F;
-    else return 0;
-    if (n - i < length) return 0;
-    if (p[i + 1] < low || p[i + 1] > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (p[i + k] < 0x80 || p[i + k] > 0xBF) return 0;
-    return length;
-}
 
 QString decodeWindows1250(const char* bytes, std::size_t size)
 {
@@ -66,7 +45,7 @@ QString toDisplayText(const std::string& bytes)
             ++i;
             continue;
         }
-        const std::size_t length = utf8SequenceAt(p, n, i);
+        const std::size_t length = platform::utf8SequenceAt(bytes, i);
         const bool utf8 = length != 0;
         if (utf8 != runIsUtf8) {
             flush(i);
