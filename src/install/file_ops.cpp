@@ -22,10 +22,13 @@ constexpr std::size_t kRetiredBatch = 32;
 // More threads than this only wait for the file system's own locks (ext4's
 // inode allocation, measured with 4 to 15 threads on 10,000 small files).
 constexpr std::size_t kMaxThreads = 8;
+// Copies prepared before a flush need not wait for the commits to ask for one.
+constexpr std::size_t kFlushBatch = 64;
 
 // Prepares the copies of one pass on a few threads, ahead of the commits,
 // which the caller makes one by one in list order. A copy reaches the caller
-// only once its data is on the disk.
+// only once its data is on the disk. On one processor the commit thread
+// prepares the copies itself, while a flush of those before goes on.
 class CopyPipeline {
   public:
     CopyPipeline(platform::CopySession& session, const std::vector<CopyPaths>& entries, bool failIfExists)
@@ -35,9 +38,11 @@ class CopyPipeline {
         window_ = std::min(session.maxInFlight(), kMaxFilesInFlight);
         const std::size_t threads =
             std::min<std::size_t>({platform::processorsAvailable(), kMaxThreads, window_, entries.size()});
-        if (threads < 2) return; // nothing to overlap: the commit thread prepares each copy itself
-        for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+        if (entries.empty()) return;
         workers_.emplace_back([this](std::stop_token stop) { flushAll(stop); });
+        if (threads < 2) return;
+        for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+        preparers_ = threads;
     }
 
     ~CopyPipeline()
@@ -50,11 +55,19 @@ class CopyPipeline {
     // so that its failure is its own and of this moment.
     platform::PreparedCopy take(std::size_t i)
     {
-        if (workers_.empty()) return takeInline(i);
         std::unique_lock lock(mutex_);
         waitingFor_ = i;
-        prepared_.wait(
-            lock, [&] { return stage_[i] == Stage::Flushed || (stage_[i] == Stage::Prepared && !slots_[i].ok()); });
+        waiting_ = true;
+        if (flushDue()) flushable_.notify_one();
+        for (;;) {
+            if (stage_[i] == Stage::Flushed || (stage_[i] == Stage::Prepared && !slots_[i].ok())) break;
+            if (preparers_ == 0 && mayClaim()) {
+                prepareNext(lock);
+                continue;
+            }
+            prepared_.wait(lock);
+        }
+        waiting_ = false;
         if (!slots_[i].ok()) {
             const bool room = platform::outOfRoom(slots_[i].error());
             if (room) dropAfter(i, lock);
@@ -76,10 +89,10 @@ class CopyPipeline {
     // (the file it replaced) is let go of on a worker, beside the commits.
     void committed(std::size_t i, platform::PreparedCopy copy)
     {
-        if (workers_.empty()) return;
         std::lock_guard lock(mutex_);
-        retired_.push_back(std::move(copy));
         committed_ = i + 1;
+        if (preparers_ == 0) return; // the copy is let go of here
+        retired_.push_back(std::move(copy));
         if (idle_ > 0 && retired_.size() >= std::clamp<std::size_t>(window_ / 4, 1, kRetiredBatch))
             claimable_.notify_one();
         // Woken only once a quarter of the window is free: a wake per file
@@ -91,35 +104,6 @@ class CopyPipeline {
 
   private:
     enum class Stage { Waiting, Claimed, Prepared, Flushed };
-
-    // On one processor the commit thread prepares a window of copies itself,
-    // and flushes them together all the same.
-    platform::PreparedCopy takeInline(std::size_t i)
-    {
-        if (stage_[i] == Stage::Waiting) {
-            std::vector<platform::PreparedCopy*> batch;
-            std::uint64_t bytes = 0;
-            for (std::size_t j = i; j < entries_.size() && j - i < window_ && stage_[j] == Stage::Waiting &&
-                                    (bytes < kMaxBytesInFlight || j == i);
-                 ++j) {
-                slots_[j] = session_.prepare(entries_[j].source, entries_[j].destination, failIfExists_);
-                stage_[j] = Stage::Flushed;
-                bytes += slots_[j].bytes();
-                batch.push_back(&slots_[j]);
-            }
-            session_.flush(batch.data(), batch.size());
-        }
-        if (!slots_[i].ok()) {
-            if (platform::outOfRoom(slots_[i].error())) {
-                for (std::size_t j = i + 1; j < entries_.size() && stage_[j] != Stage::Waiting; ++j) {
-                    slots_[j] = {};
-                    stage_[j] = Stage::Waiting;
-                }
-            }
-            return prepareAlone(i);
-        }
-        return std::move(slots_[i]);
-    }
 
     platform::PreparedCopy prepareAlone(std::size_t i)
     {
@@ -138,6 +122,27 @@ class CopyPipeline {
                (bytes_ < kMaxBytesInFlight || next_ == committed_);
     }
 
+    // Claims the next entry and prepares it with the lock let go of meanwhile.
+    void prepareNext(std::unique_lock<std::mutex>& lock)
+    {
+        const std::size_t i = next_++;
+        stage_[i] = Stage::Claimed;
+        ++busy_;
+        lock.unlock();
+        platform::PreparedCopy copy = session_.prepare(entries_[i].source, entries_[i].destination, failIfExists_);
+        // Where the prepares have processors of their own, the disk may start
+        // on each copy at once; on one processor that costs more than it gains.
+        if (preparers_ > 0) session_.startWriting(copy);
+        lock.lock();
+        if (--busy_ == 0 && paused_) prepared_.notify_all(); // a drop waits for this
+        bytes_ += copy.bytes();
+        slots_[i] = std::move(copy);
+        stage_[i] = Stage::Prepared;
+        unflushed_++;
+        if (!slots_[i].ok() && i == waitingFor_) prepared_.notify_one();
+        if (flushDue()) flushable_.notify_one();
+    }
+
     void work(std::stop_token stop)
     {
         std::unique_lock lock(mutex_);
@@ -154,20 +159,18 @@ class CopyPipeline {
                 lock.lock();
                 continue;
             }
-            const std::size_t i = next_++;
-            stage_[i] = Stage::Claimed;
-            ++busy_;
-            lock.unlock();
-            platform::PreparedCopy copy = session_.prepare(entries_[i].source, entries_[i].destination, failIfExists_);
-            lock.lock();
-            if (--busy_ == 0 && paused_) prepared_.notify_all(); // a drop waits for this
-            bytes_ += copy.bytes();
-            slots_[i] = std::move(copy);
-            stage_[i] = Stage::Prepared;
-            unflushed_++;
-            if (!slots_[i].ok() && i == waitingFor_) prepared_.notify_one();
-            if (unflushed_ == 1) flushable_.notify_one();
+            prepareNext(lock);
         }
+    }
+
+    // A flush costs the same for a few files as for many: it waits for a
+    // batch, unless the commits wait for one of its copies or no more copies
+    // are being prepared.
+    bool flushDue() const
+    {
+        if (unflushed_ == 0 || flushing_) return false;
+        return unflushed_ >= kFlushBatch || (preparers_ > 0 && busy_ == 0) ||
+               (waiting_ && stage_[waitingFor_] == Stage::Prepared);
     }
 
     // One flush at a time for every copy prepared meanwhile: the disk writes
@@ -178,7 +181,7 @@ class CopyPipeline {
         std::vector<std::size_t> taken;
         std::vector<platform::PreparedCopy*> batch;
         for (;;) {
-            if (!flushable_.wait(lock, stop, [&] { return unflushed_ > 0; })) return;
+            if (!flushable_.wait(lock, stop, [&] { return flushDue(); })) return;
             taken.clear();
             batch.clear();
             for (std::size_t j = committed_; j < next_; ++j) {
@@ -215,6 +218,7 @@ class CopyPipeline {
     const std::vector<CopyPaths>& entries_;
     const bool failIfExists_;
     std::size_t window_ = 1;
+    std::size_t preparers_ = 0; // worker threads; none: the commit thread prepares
 
     std::mutex mutex_;
     std::condition_variable_any claimable_; // the workers wait here
@@ -231,6 +235,7 @@ class CopyPipeline {
     std::size_t unflushed_ = 0;  // prepared since the last flush began
     bool flushing_ = false;
     bool paused_ = false;
+    bool waiting_ = false; // the commit thread waits for entry waitingFor_
     std::vector<platform::PreparedCopy> retired_; // committed, still holding what they replaced
     std::vector<std::jthread> workers_;           // last: they stop before the rest goes
 };

@@ -96,6 +96,10 @@ public:
     // at once where a commit is bound to fail the same way (failIfExists and
     // an entry there). Thread-safe; never touches lastError().
     PreparedCopy prepare(const std::string& source, const std::string& destination, bool failIfExists);
+    // Starts putting a prepared copy's data on the disk without waiting, so
+    // that a flush finds less left to write. Thread-safe; a failure shows
+    // at the flush.
+    void startWriting(PreparedCopy& copy);
     // Puts the data of every copy given on the disk; a copy that could not be
     // flushed is failed. Thread-safe.
     void flush(PreparedCopy* const* copies, std::size_t count);

@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,12 @@ public:
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     int release() { return std::exchange(fd_, -1); }
@@ -248,13 +255,14 @@ public:
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    // False with errno set.
-    bool create(DirectoryRef dir, bool forceNamed)
+    // An unnamed file is made with `mode` (no one can reach it before it has
+    // a name), a named one for its owner alone. False with errno set.
+    bool create(DirectoryRef dir, bool forceNamed, mode_t mode = 0600)
     {
         dir_ = std::move(dir);
         const int dirFd = dir_->fd.get();
         if (!forceNamed) {
-            fd_.reset(::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+            fd_.reset(::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
             if (fd_.valid()) return true;
             if (!unnamedFilesRefused(errno)) return false;
         }
@@ -326,10 +334,12 @@ private:
         return ::linkat(AT_FDCWD, self, target, name, AT_SYMLINK_FOLLOW) == 0;
     }
 
-    // The data is on the disk already: a late close error loses nothing.
+    // The data is on the disk already: a late close error loses nothing, so
+    // the close is left to whoever lets go of the copy, off the commits.
     bool finish()
     {
-        discard();
+        if (!name_.empty()) ::unlinkat(dir_->fd.get(), name_.c_str(), 0);
+        name_.clear();
         return true;
     }
 
@@ -667,6 +677,8 @@ constexpr long kSpareDescriptors = 16;
 // A copy being prepared holds its source, its new file, its directory and the file it replaces.
 constexpr long kDescriptorsPerCopy = 4;
 constexpr rlim_t kWantedDescriptors = 8192;
+// Directories flushed at once at the end of a pass.
+constexpr std::size_t kMaxFlushThreads = 8;
 
 long openDescriptors()
 {
@@ -847,7 +859,7 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
     s.times[1] = st.st_mtim;
     s.bytes = static_cast<std::uint64_t>(st.st_size);
 
-    if (!s.file.create(dir, false)) {
+    if (!s.file.create(dir, false, s.mode)) {
         const int code = errno;
         if (s.failIfExists || !replacing || !newEntriesRefused(code)) return code;
         // As the system's copy would: the file itself may still be written.
@@ -861,10 +873,10 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
     if (::fstat(out, &made) == 0) s.device = made.st_dev;
     if (!copyContent(in.get(), out, st)) return errno;
     // The owner before the mode: a change of owner may clear mode bits.
-    if (root && replacing && (old.st_uid != made.st_uid || old.st_gid != made.st_gid) &&
-        ::fchown(out, old.st_uid, old.st_gid) != 0)
-        return errno;
-    if (::fchmod(out, s.mode) != 0) return errno;
+    const bool owned = root && replacing && (old.st_uid != made.st_uid || old.st_gid != made.st_gid);
+    if (owned && ::fchown(out, old.st_uid, old.st_gid) != 0) return errno;
+    // Made with its mode unless named, or a default ACL of the directory chose other bits.
+    if ((owned || (made.st_mode & 07777) != s.mode) && ::fchmod(out, s.mode) != 0) return errno;
     if (::futimens(out, s.times) != 0) return errno;
     return 0;
 }
@@ -877,6 +889,12 @@ PreparedCopy CopySession::prepare(const std::string& source, const std::string& 
     copy.state->error = state_->prepare(*copy.state, toNative(source), toNative(destination));
     if (copy.state->error != 0) copy.state->file.drop();
     return copy;
+}
+
+void CopySession::startWriting(PreparedCopy& copy)
+{
+    const PreparedCopy::State* s = copy.state.get();
+    if (s && s->error == 0 && !s->inPlace.valid()) (void)::sync_file_range(s->file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
@@ -935,11 +953,31 @@ bool CopySession::commit(PreparedCopy& copy)
 
 bool CopySession::flushDirectories()
 {
+    std::vector<Fd> dirs;
+    dirs.reserve(state_->unflushed.size());
     for (const std::string& path : state_->unflushed) {
         Fd dir{state_->beneath(state_->destinations) ? state_->destinations.open(path, true)
                                                      : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        if (!dir.valid() || ::fsync(dir.get()) != 0) return failWithErrno();
+        if (!dir.valid()) return failWithErrno();
+        dirs.push_back(std::move(dir));
     }
+    // Each fsync waits for the disk; several at once share its flushes.
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failed{0};
+    const auto flushSome = [&] {
+        for (std::size_t i; (i = next++) < dirs.size();)
+            if (::fsync(dirs[i].get()) != 0) {
+                int none = 0;
+                failed.compare_exchange_strong(none, errno);
+            }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        const std::size_t threads = std::min({processorsAvailable(), kMaxFlushThreads, dirs.size()});
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(flushSome);
+        flushSome();
+    }
+    if (failed != 0) return fail(failed);
     state_->unflushed.clear();
     return true;
 }

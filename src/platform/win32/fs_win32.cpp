@@ -224,6 +224,7 @@ PreparedCopy CopySession::prepare(const std::string& source, const std::string& 
     return copy;
 }
 
+void CopySession::startWriting(PreparedCopy&) {}
 void CopySession::flush(PreparedCopy* const*, std::size_t) {}
 
 bool CopySession::createDirectory(const std::string& path) { return platform::createDirectory(path); }
