@@ -13,8 +13,12 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -165,24 +169,47 @@ struct Listed {
     std::size_t first;            // the earlier entry with its key, or itself
 };
 
-class Checker {
-public:
-    Checker(const std::string& profilesRoot, const std::string* targetDir)
-        : root_(profilesRoot), target_(targetDir ? *targetDir : std::string()), withTarget_(targetDir != nullptr)
-    {
+// "PATH[:LINE]: SEVERITY: TEXT" and a line end, after what `out` holds.
+void printLine(std::string& out, const std::string& path, std::size_t number, Severity severity,
+               std::string_view text)
+{
+    static constexpr const char* kSeverity[] = {"error", "warning", "note"};
+    out += path;
+    if (number != 0) {
+        char digits[24];
+        out += ':';
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
     }
+    out += ": ";
+    out += kSeverity[static_cast<int>(severity)];
+    out += ": ";
+    out += text;
+    out += '\n';
+}
 
-    int run()
+// What one directory of the root gave: its lines as they are printed, and
+// what only the whole root can judge (its display name against the others').
+struct DirectoryReport {
+    std::string text;
+    std::size_t errors = 0, warnings = 0;
+    bool profile = false;
+    std::string name;         // the display name of a profile
+    std::string nameLine;     // "CONFIG:LINE", where it was given
+    std::size_t nameAt = 0;   // where in `text` a finding on that line goes
+    std::string shownConfig;
+    std::size_t nameNumber = 0;
+};
+
+// Judges one directory at a time; one of these a thread, each with its own looks and room.
+class DirectoryChecker {
+public:
+    DirectoryChecker(const std::string& target, bool withTarget) : target_(target), withTarget_(withTarget) {}
+
+    void check(const std::string& dir, const std::string& name, const std::string& prefix, DirectoryReport& report)
     {
-        const std::string prefix = profilesPrefix(root_);
-        for (const std::string& entry : listProfileDirs(prefix))
-            checkDirectory(entry, entry.substr(prefix.size()), prefix);
-        if (profiles_ == 0)
-            print(shownPath(root_), 0, Severity::Warning, "no profile here: vendix would end at once");
-        out_.text(plural(profiles_, "profile") + ", " + plural(errors_, "error") + ", " +
-                  plural(warnings_, "warning") + "\n");
-        out_.flush();
-        return errors_ == 0 ? EXIT_NO_ERROR_FORESEEN : EXIT_ERROR_FORESEEN;
+        out_ = &report;
+        checkDirectory(dir, name, prefix);
+        out_ = nullptr;
     }
 
 private:
@@ -223,15 +250,30 @@ private:
             profile.dir = dir;
             // Its config was read from it: the plan's looks need not ask.
             looks_.seenDirectory(dir);
-            ++profiles_;
-            checkName(profile.name, shownConfig, lines.nameLine);
+            out_->profile = true;
+            out_->name = profile.name;
+            out_->nameLine = shownConfig + ":" + std::to_string(lines.nameLine);
+            out_->shownConfig = shownConfig;
+            out_->nameNumber = lines.nameLine;
+            if (!isUtf8(profile.name))
+                add(shownConfig, lines.nameLine, Severity::Note,
+                    "display name is neither UTF-8 nor plain ASCII: shown as Windows-1250, ", Quoted{profile.name});
             checkEntries(profile, lines, shownConfig);
         }
         std::stable_sort(findings_.begin(), findings_.end(),
                          [](const Finding& a, const Finding& b) { return a.line < b.line; });
-        for (const Finding& finding : findings_)
+        // A repeated display name, found once every earlier directory is known,
+        // goes before the findings of its line and those after.
+        bool nameAtKnown = !out_->profile;
+        for (const Finding& finding : findings_) {
+            if (!nameAtKnown && finding.line >= out_->nameNumber) {
+                out_->nameAt = out_->text.size();
+                nameAtKnown = true;
+            }
             print(*finding.path, finding.line, finding.severity,
                   std::string_view(texts_).substr(finding.begin, finding.end - finding.begin));
+        }
+        if (!nameAtKnown) out_->nameAt = out_->text.size();
     }
 
     void notOpened(const std::string& configPath, const std::string& shownDir, const std::string& shownConfig)
@@ -246,18 +288,6 @@ private:
         else
             print(shownConfig, 0, Severity::Warning,
                   "cannot be read (" + failureText(code) + "): the directory is no profile");
-    }
-
-    void checkName(const std::string& name, const std::string& shownConfig, std::size_t line)
-    {
-        const std::string here = shownConfig + ":" + std::to_string(line);
-        const auto [first, inserted] = names_.emplace(name, here);
-        if (!inserted)
-            add(shownConfig, line, Severity::Warning, "display name ", Quoted{name}, " is already that of ",
-                first->second);
-        if (!isUtf8(name))
-            add(shownConfig, line, Severity::Note, "display name is neither UTF-8 nor plain ASCII: shown as "
-                                                   "Windows-1250, ", Quoted{name});
     }
 
     void checkEntries(const Profile& profile, const ConfigLineNumbers& lines, const std::string& shownConfig)
@@ -415,34 +445,114 @@ private:
 
     void print(const std::string& path, std::size_t number, Severity severity, std::string_view text)
     {
-        static constexpr const char* kSeverity[] = {"error", "warning", "note"};
-        if (severity == Severity::Error) ++errors_;
-        if (severity == Severity::Warning) ++warnings_;
-        line_.assign(path);
-        if (number != 0) {
-            line_ += ':';
-            append(line_, number);
-        }
-        line_ += ": ";
-        line_ += kSeverity[static_cast<int>(severity)];
-        line_ += ": ";
-        line_ += text;
-        line_ += '\n';
-        out_.text(line_);
+        printLine(out_->text, path, number, severity, text);
+        if (severity == Severity::Error) ++out_->errors;
+        if (severity == Severity::Warning) ++out_->warnings;
     }
 
-    std::string root_;
-    std::string target_;
+    const std::string& target_;
     bool withTarget_;
-    TerminalReport out_;
+    DirectoryReport* out_ = nullptr;
     PlanLooks looks_{true};
-    std::unordered_map<std::string, std::string> names_;  // display name: where it was first
     Profile profile_;
     ConfigLineNumbers lineNumbers_;
     std::vector<Listed> listed_;
     std::vector<std::size_t> order_;  // indices into listed_, by key
     std::vector<Finding> findings_;
-    std::string texts_, keys_, scratch_, line_;
+    std::string texts_, keys_, scratch_;
+};
+
+// The directories are judged on several threads at once and printed in the
+// order of the root, each as soon as those before it are.
+class Checker {
+public:
+    Checker(const std::string& profilesRoot, const std::string* targetDir)
+        : root_(profilesRoot), target_(targetDir ? *targetDir : std::string()), withTarget_(targetDir != nullptr)
+    {
+    }
+
+    int run()
+    {
+        prefix_ = profilesPrefix(root_);
+        dirs_ = listProfileDirs(prefix_);
+        reports_.resize(dirs_.size());
+        done_ = std::vector<char>(dirs_.size(), 0);
+        {
+            std::vector<std::jthread> workers;
+            const std::size_t threads =
+                std::min<std::size_t>({platform::processorsAvailable(), kMaxThreads, dirs_.size()});
+            for (std::size_t t = 0; t < threads; ++t) workers.emplace_back([this] { work(); });
+            for (std::size_t i = 0; i < dirs_.size(); ++i) {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return done_[i] != 0; });
+                lock.unlock();
+                printReport(reports_[i]);
+                reports_[i] = {};  // its room goes back at once
+            }
+        }
+        if (profiles_ == 0) {
+            std::string line;
+            printLine(line, shownPath(root_), 0, Severity::Warning, "no profile here: vendix would end at once");
+            ++warnings_;
+            out_.text(line);
+        }
+        out_.text(plural(profiles_, "profile") + ", " + plural(errors_, "error") + ", " +
+                  plural(warnings_, "warning") + "\n");
+        out_.flush();
+        return errors_ == 0 ? EXIT_NO_ERROR_FORESEEN : EXIT_ERROR_FORESEEN;
+    }
+
+private:
+    // More threads than this only share the file system's locks.
+    static constexpr std::size_t kMaxThreads = 8;
+
+    void work()
+    {
+        DirectoryChecker checker(target_, withTarget_);
+        for (std::size_t i; (i = next_++) < dirs_.size();) {
+            const std::string& dir = dirs_[i];
+            checker.check(dir, dir.substr(prefix_.size()), prefix_, reports_[i]);
+            std::lock_guard lock(mutex_);
+            done_[i] = 1;
+            ready_.notify_one();
+        }
+    }
+
+    void printReport(DirectoryReport& report)
+    {
+        errors_ += report.errors;
+        warnings_ += report.warnings;
+        if (!report.profile) {
+            out_.text(report.text);
+            return;
+        }
+        ++profiles_;
+        const auto [first, inserted] = names_.emplace(report.name, report.nameLine);
+        if (inserted) {
+            out_.text(report.text);
+            return;
+        }
+        std::string line;
+        printLine(line, report.shownConfig, report.nameNumber, Severity::Warning,
+                  "display name '" + report.name + "' is already that of " + first->second);
+        ++warnings_;
+        out_.text(std::string_view(report.text).substr(0, report.nameAt));
+        out_.text(line);
+        out_.text(std::string_view(report.text).substr(report.nameAt));
+    }
+
+    std::string root_;
+    std::string target_;
+    bool withTarget_;
+    std::string prefix_;
+    std::vector<std::string> dirs_;
+    std::vector<DirectoryReport> reports_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<char> done_;  // under mutex_
+    TerminalReport out_;
+    std::unordered_map<std::string, std::string> names_;  // display name: where it was first
     std::size_t profiles_ = 0, errors_ = 0, warnings_ = 0;
 };
 

@@ -128,6 +128,17 @@ TEST(Check, OneRootPerFinding)
          "ROOT/b/config:2: warning: display name 'Same' is already that of ROOT/a/config:1\n"
          "2 profiles, 0 errors, 1 warning\n",
          0},
+        {"a repeated display name among the other findings of its config",
+         {{"a/config", "=\xC8" "esky\n"}, {"b/config", " +x\n=\xC8" "esky\n+missing.txt\n"}}, {}, false,
+         "ROOT/a/config:1: note: display name is neither UTF-8 nor plain ASCII: shown as Windows-1250, "
+         "'\xC4\x8C" "esky'\n"
+         "ROOT/b/config:1: warning: line begins with a blank before '+', so it is ignored\n"
+         "ROOT/b/config:2: warning: display name '\xC4\x8C" "esky' is already that of ROOT/a/config:1\n"
+         "ROOT/b/config:2: note: display name is neither UTF-8 nor plain ASCII: shown as Windows-1250, "
+         "'\xC4\x8C" "esky'\n"
+         "ROOT/b/config:3: error: source 'ROOT/b/missing.txt' does not exist; the install would stop here\n"
+         "2 profiles, 1 error, 2 warnings\n",
+         1},
         {"one file in both + and *, and twice in one list",
          {{"p/config", "=P\n*x.txt\n+x.txt\n-old\n-old\n+sub/y\n+sub\\y\n"}, {"p/x.txt", "x"}, {"p/sub/y", "y"}}, {},
          false,
@@ -203,6 +214,37 @@ TEST(Check, FindingsOfManyProfilesComeInCatalogueOrder)
                               "/a/y' does not exist; the install would stop here\n" + root +
                               "/B/config:2: error: source '" + root +
                               "/B/x' does not exist; the install would stop here\n3 profiles, 2 errors, 0 warnings\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+// Large and small profiles side by side, so that a report of a later one is
+// ready before that of an earlier one, and a repeated name far from its first.
+TEST(Check, ManyProfilesOfUnevenSizeAreReportedInCatalogueOrder)
+{
+    Fixture f;
+    const std::string root = f.root.string();
+    std::string expected;
+    int errors = 0;
+    for (int i = 0; i < 300; ++i) {
+        char dir[8];
+        std::snprintf(dir, sizeof dir, "p%03d", i);
+        const std::string config = root + "/" + dir + "/config";
+        const int name = i == 150 ? 3 : i;
+        std::string text = "=Name " + std::to_string(name) + "\n";
+        if (i == 150)
+            expected += config + ":1: warning: display name 'Name 3' is already that of " + root + "/p003/config:1\n";
+        const int entries = i % 10 == 0 ? 200 : 1;
+        errors += entries;
+        for (int e = 0; e < entries; ++e) {
+            text += "+m" + std::to_string(e) + "\n";
+            expected += config + ":" + std::to_string(e + 2) + ": error: source '" + root + "/" + dir + "/m" +
+                        std::to_string(e) + "' does not exist; the install would stop here\n";
+        }
+        writeFile(f.root / dir / "config", text);
+    }
+    expected += "300 profiles, " + std::to_string(errors) + " errors, 1 warning\n";
+    const Outcome run = runVendix({"--check", root}, f.temp);
+    EXPECT_EQ(run.output, expected);
     EXPECT_EQ(run.status, 1);
 }
 
