@@ -126,7 +126,14 @@ awk -v n="$many" 'BEGIN { print "=Many files"; for (i = 0; i < n; i++) printf "+
     >"$m/root/many/config"
 make_files "$m/over" "$many" old
 cp -r "$m/over" "$m/cp-over"
-empty="rm -rf $m/empty && mkdir $m/empty && sync"
+# The last run's target is moved aside, not deleted: ext4 without a journal
+# (as here) passes over every inode freed in the last 30 seconds when it
+# allocates one, under a lock that parallel creators then queue for, so a
+# target deleted just before each run measures that scan rather than the copy.
+# The same figure with the target deleted just before is reported beside it.
+mkdir -p "$m/aside"
+empty="if [ -d $m/empty ]; then mv $m/empty $m/aside/\$(date +%s%N); fi; mkdir $m/empty && sync"
+emptied="rm -rf $m/empty && mkdir $m/empty && sync"
 many_vendix="$bin/vendix $m/root $m/empty /packg=many"
 many_cp="cp -r $m/root/many/. $m/empty"
 many_cp_sync="sh -c 'cp -r $m/root/many/. $m/empty && sync'"
@@ -137,6 +144,12 @@ read -r a b c < <(medians "$work/many.csv" | paste -sd' ')
 row "$many files of 4 KiB into an empty target, flushed" "$(printf %.3f "$a") s" "cp -r, then sync: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 0.5
 row "the same against a copy that flushes nothing" "$(printf %.3f "$a") s" "cp -r: $(printf %.3f "$c") s" "$(ratio "$a" "$c")" 1.0
 echo "- many small files: \`hyperfine --runs $runs --warmup $warmup --prepare '$empty' '$many_vendix' --prepare '$empty' \"$many_cp_sync\" --prepare '$empty' '$many_cp'\`" >>"$work/results.notes"
+
+hyper --runs "$runs" --export-csv "$work/emptied.csv" --prepare "$emptied" "$many_vendix" --prepare "$emptied" "$many_cp_sync"
+read -r a b < <(medians "$work/emptied.csv" | paste -sd' ')
+row "the same into a target whose $many files were deleted just before, flushed" "$(printf %.3f "$a") s" \
+    "cp -r, then sync: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 0.5
+echo "- into a target deleted just before: \`hyperfine --runs $runs --warmup $warmup --prepare '$emptied' '$many_vendix' --prepare '$emptied' \"$many_cp_sync\"\`" >>"$work/results.notes"
 
 one_vendix="taskset -c 0 $many_vendix"
 one_cp_sync="taskset -c 0 $many_cp_sync"
@@ -216,6 +229,8 @@ row "peak RSS, $memory_profiles profiles of 100 entries, above one profile, per 
     "$((rss_many / 1024)) MiB (one profile: $((rss_one / 1024)) MiB)" \
     "config files: $(awk -v c="$config_bytes" 'BEGIN { printf "%.1f", c / 1048576 }') MiB" "$multiple" 6
 echo "- memory: \`/usr/bin/time -v build/release/bin/vendix ROOT TARGET /packg=p00000\`, median of 5 peaks, for a root of $memory_profiles profiles and one of 1" >>"$work/results.notes"
+
+rm -rf "$m/aside"  # the targets moved aside, once nothing is timed that creates files
 
 if [ $quick = 0 ] && [ "${VENDIX_BENCH_FUZZ_SECONDS:-600}" != 0 ]; then
     echo "== fuzzing"

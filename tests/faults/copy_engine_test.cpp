@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -383,6 +386,40 @@ TEST(CopyEngine, AReplacedFileKeepsItsOwnerAndTakesTheSourcesBitsLessTheUmask)
         }
     }
     if (::geteuid() != 0) GTEST_SKIP() << "the owner is kept only where the process may set it: as root";
+}
+
+// A directory's default ACL would choose a new file's bits in place of the
+// umask; the profile's file still gets the source's bits less the umask.
+TEST(CopyEngine, ADefaultAclOfTheTargetDoesNotChooseTheBits)
+{
+    TempDir scratch;
+    writeFile(scratch / "profiles/p/config", "=Acl\n+f.txt\n+sub\\g.txt\n");
+    writeFile(scratch / "profiles/p/f.txt", "f");
+    writeFile(scratch / "profiles/p/sub/g.txt", "g");
+    const stdfs::path profile = scratch / "profiles/p", target = scratch / "target";
+    for (const char* name : {"f.txt", "sub/g.txt"}) ASSERT_EQ(::chmod((profile / name).c_str(), 0664), 0);
+    stdfs::create_directories(scratch / "target");
+    // The kernel's form of "default: user::rwx, group::---, other::rwx".
+    const struct {
+        std::uint32_t version = 2;
+        struct {
+            std::uint16_t tag, perm;
+            std::uint32_t id;
+        } entries[3] = {{0x01, 7, ~0u}, {0x04, 0, ~0u}, {0x20, 7, ~0u}};
+    } acl;
+    if (::setxattr((scratch / "target").c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) != 0)
+        GTEST_SKIP() << "no ACLs on this file system: " << std::strerror(errno);
+
+    const mode_t before = ::umask(002);
+    const pid_t pid = testing_support::startProcess(
+        VENDIX_EXECUTABLE, {scratch / "profiles", scratch / "target", "/packg=p"}, scratch / "output.txt");
+    ::umask(before);
+    ASSERT_EQ(testing_support::waitProcess(pid), EXIT_INSTALLED) << readFile(scratch / "output.txt");
+    for (const char* name : {"f.txt", "sub/g.txt"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((target / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0664u) << name;
+    }
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace platform {
@@ -241,8 +242,21 @@ void removeLeftovers(int dirFd)
 // A directory the copies go into, open once for all of them.
 struct Directory {
     Fd fd;
+    dev_t device = 0;
+    // A default ACL, which chooses a new file's bits in place of the umask.
+    bool defaultAcl = false;
 };
 using DirectoryRef = std::shared_ptr<Directory>;
+
+// What every copy into `dir` needs to know of it, asked once.
+void describe(Directory& dir)
+{
+    struct stat st {};
+    if (::fstat(dir.fd.get(), &st) == 0) dir.device = st.st_dev;
+    const ssize_t acl = ::fgetxattr(dir.fd.get(), "system.posix_acl_default", nullptr, 0);
+    // Where it cannot be told, the bits are set as if there were one.
+    dir.defaultAcl = acl > 0 || (acl < 0 && errno != ENODATA && errno != ENOTSUP);
+}
 
 // A file being written in `dir` before it has its place: unnamed where the
 // file system allows (a killed process leaves nothing), otherwise under an
@@ -282,6 +296,7 @@ public:
     }
 
     int fd() const { return fd_.get(); }
+    bool named() const { return !name_.empty(); }
     void drop() { discard(); }
 
     // Puts the file at `name` in `target`: over what is there, or only where
@@ -757,6 +772,7 @@ struct CopySession::State {
         dir->fd.reset(beneath(destinations) ? destinations.open(path, true)
                                             : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dir->fd.valid()) return nullptr;
+        describe(*dir);
         if (!fresh) removeLeftovers(dir->fd.get());
         std::lock_guard lock(mutex);
         return cacheDirectory(directories, path, std::move(dir));
@@ -869,14 +885,15 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
         return 0;
     }
     const int out = s.file.fd();
-    struct stat made {};
-    if (::fstat(out, &made) == 0) s.device = made.st_dev;
+    s.device = dir->device;
     if (!copyContent(in.get(), out, st)) return errno;
     // The owner before the mode: a change of owner may clear mode bits.
-    const bool owned = root && replacing && (old.st_uid != made.st_uid || old.st_gid != made.st_gid);
+    struct stat made {};
+    const bool owned = root && replacing &&
+                       (::fstat(out, &made) != 0 || old.st_uid != made.st_uid || old.st_gid != made.st_gid);
     if (owned && ::fchown(out, old.st_uid, old.st_gid) != 0) return errno;
-    // Made with its mode unless named, or a default ACL of the directory chose other bits.
-    if ((owned || (made.st_mode & 07777) != s.mode) && ::fchmod(out, s.mode) != 0) return errno;
+    // An unnamed file was made with its bits, unless a default ACL chose others.
+    if ((owned || s.file.named() || dir->defaultAcl) && ::fchmod(out, s.mode) != 0) return errno;
     if (::futimens(out, s.times) != 0) return errno;
     return 0;
 }
