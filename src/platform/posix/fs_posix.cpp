@@ -299,16 +299,23 @@ public:
     bool named() const { return !name_.empty(); }
     void drop() { discard(); }
 
+    // Locks the unnamed file ahead of the temporary name a replace gives it,
+    // off the thread that commits.
+    void lockAhead() { locked_ = ::flock(fd_.get(), LOCK_EX) == 0; }
+
     // Puts the file at `name` in `target`: over what is there, or only where
-    // nothing is (EEXIST otherwise). False with errno set.
-    bool commit(int target, const char* name, bool replace)
+    // nothing is (EEXIST otherwise). `occupied`: a file was seen there, so
+    // that the name is not tried first. False with errno set.
+    bool commit(int target, const char* name, bool replace, bool occupied)
     {
         const int dirFd = dir_->fd.get();
         if (name_.empty()) {
             // Where nothing is, the unnamed file gets its final name at once.
-            if (linkUnnamed(target, name)) return finish();
-            if (!replace || errno != EEXIST) return false;
-            if (::flock(fd_.get(), LOCK_EX) != 0) return false;
+            if (!(replace && occupied)) {
+                if (linkUnnamed(target, name)) return finish();
+                if (!replace || errno != EEXIST) return false;
+            }
+            if (!locked_ && ::flock(fd_.get(), LOCK_EX) != 0) return false;
             for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
                 std::string temporary = temporaryName();
                 if (linkUnnamed(dirFd, temporary.c_str())) name_ = std::move(temporary);
@@ -370,6 +377,7 @@ private:
     DirectoryRef dir_;
     std::string name_;
     Fd fd_;
+    bool locked_ = false;
 };
 
 std::string baseName(const std::string& nativePath)
@@ -664,6 +672,7 @@ struct PreparedCopy::State {
     std::string directory;  // where the destination goes
     std::string name;
     bool directoryMissing = false;  // then the file waits in the directory above
+    bool occupied = false;          // a regular file was at the destination
     PendingFile file;
     // Where the directory refuses new entries: the destination written in place at commit.
     Fd source;
@@ -895,6 +904,8 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
     // An unnamed file was made with its bits, unless a default ACL chose others.
     if ((owned || s.file.named() || dir->defaultAcl) && ::fchmod(out, s.mode) != 0) return errno;
     if (::futimens(out, s.times) != 0) return errno;
+    s.occupied = replacing;
+    if (replacing && !s.file.named()) s.file.lockAhead();
     return 0;
 }
 
@@ -963,7 +974,7 @@ bool CopySession::commit(PreparedCopy& copy)
     }
     DirectoryRef target = state_->directory(s->directory);
     if (!target) return failWithErrno();
-    if (!s->file.commit(target->fd.get(), s->name.c_str(), !s->failIfExists)) return failWithErrno();
+    if (!s->file.commit(target->fd.get(), s->name.c_str(), !s->failIfExists, s->occupied)) return failWithErrno();
     state_->unflushed.insert(s->directory);
     return true;
 }
@@ -1160,7 +1171,7 @@ bool replaceFile(const std::string& path, const std::string& content)
     if (::fchmod(pending.fd(), mode) != 0) return failWithErrno();
     if (!writeAll(pending.fd(), content.data(), content.size())) return failWithErrno();
     if (::fsync(pending.fd()) != 0) return failWithErrno();
-    if (!pending.commit(dir->fd.get(), baseName(target).c_str(), true)) return failWithErrno();
+    if (!pending.commit(dir->fd.get(), baseName(target).c_str(), true, exists)) return failWithErrno();
     if (::fsync(dir->fd.get()) != 0) return failWithErrno();
     return true;
 }
