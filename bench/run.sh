@@ -32,11 +32,11 @@ export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/xdg LC_ALL=C.UTF-8
 
 if [ $quick = 1 ]; then
     catalogue_sizes=100,1000 catalogue_reps=1 runs=2 warmup=0
-    many=200 big_mib=8 memory_profiles=100
+    many=200 big_mib=8 memory_profiles=100 over_runs=2 over_pause=0
     results=$work/RESULTS.md
 else
     catalogue_sizes=1000,10000,100000 catalogue_reps=15 runs=15 warmup=2
-    many=10000 big_mib=512 memory_profiles=10000
+    many=10000 big_mib=512 memory_profiles=10000 over_runs=7 over_pause=31
     results=$PWD/bench/RESULTS.md
 fi
 
@@ -160,11 +160,21 @@ echo "- one core: \`hyperfine --runs $runs --warmup $warmup --prepare '$empty' '
 
 over_vendix="$bin/vendix $m/root $m/over /packg=many"
 over_cp="cp -r $m/root/many/. $m/cp-over"
-hyper --runs "$runs" --export-csv "$work/over.csv" "$over_vendix" "$over_cp"
+# A replace gives each file a new inode and frees the old one. Runs half a
+# minute apart, as a person switching setups would make them: on ext4 without
+# a journal, the run after another allocates past the 10,000 inodes the one
+# before freed (see above). The runs one after the other are reported beside.
+over_space="sleep $over_pause"
+hyperfine --style none --runs "$over_runs" --warmup 1 --export-csv "$work/over.csv" --prepare "$over_space" "$over_vendix" \
+    --prepare "$over_space" "$over_cp" >/dev/null
 cmp -s "$m/root/many/d00/f00000.dat" "$m/over/d00/f00000.dat" || { echo "the many-files install did not happen" >&2; exit 1; }
 read -r a b < <(medians "$work/over.csv" | paste -sd' ')
-row "$many files of 4 KiB replaced over an existing copy" "$(printf %.3f "$a") s" "cp -r over the same tree: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 0.8
-echo "- over an existing copy: \`hyperfine --runs $runs --warmup $warmup '$over_vendix' '$over_cp'\`" >>"$work/results.notes"
+row "$many files of 4 KiB replaced over an existing copy, runs ${over_pause} s apart" "$(printf %.3f "$a") s" "cp -r over the same tree: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 0.8
+echo "- over an existing copy: \`hyperfine --runs $over_runs --warmup 1 --prepare '$over_space' '$over_vendix' --prepare '$over_space' '$over_cp'\`" >>"$work/results.notes"
+hyper --runs "$runs" --export-csv "$work/over-now.csv" "$over_vendix" "$over_cp"
+read -r a b < <(medians "$work/over-now.csv" | paste -sd' ')
+row "the same, one run right after the other" "$(printf %.3f "$a") s" "cp -r over the same tree: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 0.8
+echo "- the same one run after the other: \`hyperfine --runs $runs --warmup $warmup '$over_vendix' '$over_cp'\`" >>"$work/results.notes"
 
 echo "== one large file"
 l=$work/large
