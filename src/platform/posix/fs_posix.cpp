@@ -701,8 +701,8 @@ constexpr long kSpareDescriptors = 16;
 // A copy being prepared holds its source, its new file, its directory and the file it replaces.
 constexpr long kDescriptorsPerCopy = 4;
 constexpr rlim_t kWantedDescriptors = 8192;
-// Directories flushed at once at the end of a pass.
-constexpr std::size_t kMaxFlushThreads = 8;
+// Directories flushed at once, each on a thread of its own, at the end of a pass.
+constexpr std::size_t kDirectoriesFlushedAtOnce = 8;
 
 long openDescriptors()
 {
@@ -981,31 +981,35 @@ bool CopySession::commit(PreparedCopy& copy)
 
 bool CopySession::flushDirectories()
 {
-    std::vector<Fd> dirs;
-    dirs.reserve(state_->unflushed.size());
-    for (const std::string& path : state_->unflushed) {
-        Fd dir{state_->beneath(state_->destinations) ? state_->destinations.open(path, true)
-                                                     : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        if (!dir.valid()) return failWithErrno();
-        dirs.push_back(std::move(dir));
+    // Each fsync waits for the disk; several at once share its flushes. A few
+    // directories are open at a time, as descriptors may be short.
+    const std::vector<std::string> paths(state_->unflushed.begin(), state_->unflushed.end());
+    for (std::size_t from = 0; from < paths.size(); from += kDirectoriesFlushedAtOnce) {
+        std::vector<Fd> dirs;
+        for (std::size_t i = from; i < paths.size() && i < from + kDirectoriesFlushedAtOnce; ++i) {
+            Fd dir{state_->beneath(state_->destinations)
+                       ? state_->destinations.open(paths[i], true)
+                       : ::open(paths[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+            if (!dir.valid()) return failWithErrno();
+            dirs.push_back(std::move(dir));
+        }
+        std::atomic<std::size_t> next{0};
+        std::atomic<int> failed{0};
+        const auto flushSome = [&] {
+            for (std::size_t i; (i = next++) < dirs.size();)
+                if (::fsync(dirs[i].get()) != 0) {
+                    int none = 0;
+                    failed.compare_exchange_strong(none, errno);
+                }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            const std::size_t threads = std::min(processorsAvailable(), dirs.size());
+            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(flushSome);
+            flushSome();
+        }
+        if (failed != 0) return fail(failed);
     }
-    // Each fsync waits for the disk; several at once share its flushes.
-    std::atomic<std::size_t> next{0};
-    std::atomic<int> failed{0};
-    const auto flushSome = [&] {
-        for (std::size_t i; (i = next++) < dirs.size();)
-            if (::fsync(dirs[i].get()) != 0) {
-                int none = 0;
-                failed.compare_exchange_strong(none, errno);
-            }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        const std::size_t threads = std::min({processorsAvailable(), kMaxFlushThreads, dirs.size()});
-        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(flushSome);
-        flushSome();
-    }
-    if (failed != 0) return fail(failed);
     state_->unflushed.clear();
     return true;
 }
