@@ -360,18 +360,22 @@ private:
     // the close is left to whoever lets go of the copy, off the commits.
     bool finish()
     {
-        if (!name_.empty()) ::unlinkat(dir_->fd.get(), name_.c_str(), 0);
-        name_.clear();
+        unname();
         return true;
     }
 
     void discard()
     {
         const int saved = errno;
-        if (!name_.empty() && dir_) ::unlinkat(dir_->fd.get(), name_.c_str(), 0);
-        name_.clear();
+        unname();
         fd_.reset();
         errno = saved;
+    }
+
+    void unname()
+    {
+        if (!name_.empty() && dir_) ::unlinkat(dir_->fd.get(), name_.c_str(), 0);
+        name_.clear();
     }
 
     DirectoryRef dir_;
@@ -671,7 +675,6 @@ struct PreparedCopy::State {
     dev_t device = 0;
     std::string directory;  // where the destination goes
     std::string name;
-    bool directoryMissing = false;  // then the file waits in the directory above
     bool occupied = false;          // a regular file was at the destination
     PendingFile file;
     // Where the directory refuses new entries: the destination written in place at commit.
@@ -767,6 +770,13 @@ struct CopySession::State {
 
     bool beneath(const Beneath& start) const { return root && start.active(); }
 
+    // A destination directory, as root one step at a time; -1 with errno set.
+    int openDestination(const std::string& path)
+    {
+        return beneath(destinations) ? destinations.open(path, true)
+                                     : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
     // The directory open for `path`, opened now when it is not; null with errno set.
     DirectoryRef directory(const std::string& path)
     {
@@ -778,8 +788,7 @@ struct CopySession::State {
             fresh = made.contains(path);
         }
         auto dir = std::make_shared<Directory>();
-        dir->fd.reset(beneath(destinations) ? destinations.open(path, true)
-                                            : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dir->fd.reset(openDestination(path));
         if (!dir->fd.valid()) return nullptr;
         describe(*dir);
         if (!fresh) removeLeftovers(dir->fd.get());
@@ -793,20 +802,16 @@ struct CopySession::State {
     {
         if (!beneath(sources)) return openLookedAt(path, st);
         const std::string parent = parentOf(path);
-        DirectoryRef dir;
-        {
+        const auto cached = [&]() -> DirectoryRef {
             std::lock_guard lock(sourceMutex);
             const auto found = sourceDirectories.find(parent);
-            if (found != sourceDirectories.end()) dir = found->second;
-        }
+            return found != sourceDirectories.end() ? found->second : nullptr;
+        };
+        DirectoryRef dir = cached();
         if (!dir) {
             // One walk per directory, not one per thread that asks at once.
             std::lock_guard opening(sourceOpening);
-            {
-                std::lock_guard lock(sourceMutex);
-                const auto found = sourceDirectories.find(parent);
-                if (found != sourceDirectories.end()) dir = found->second;
-            }
+            dir = cached();
             if (!dir) {
                 auto opened = std::make_shared<Directory>();
                 opened->fd.reset(sources.open(parent, true));
@@ -877,7 +882,6 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
         if (dirError != ENOENT) return dirError;
         dir = directory(parentOf(s.directory));
         if (!dir) return errno;
-        s.directoryMissing = true;
     }
     s.mode = st.st_mode & 0777 & ~umask;
     s.times[0] = st.st_atim;
@@ -987,9 +991,7 @@ bool CopySession::flushDirectories()
     for (std::size_t from = 0; from < paths.size(); from += kDirectoriesFlushedAtOnce) {
         std::vector<Fd> dirs;
         for (std::size_t i = from; i < paths.size() && i < from + kDirectoriesFlushedAtOnce; ++i) {
-            Fd dir{state_->beneath(state_->destinations)
-                       ? state_->destinations.open(paths[i], true)
-                       : ::open(paths[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+            Fd dir{state_->openDestination(paths[i])};
             if (!dir.valid()) return failWithErrno();
             dirs.push_back(std::move(dir));
         }
