@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -30,12 +31,12 @@ namespace {
 
 using fault_support::childOf;
 using fault_support::heldIn;
+using fault_support::kSetpriv;
+using fault_support::kStrace;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 namespace stdfs = std::filesystem;
-
-constexpr char kStrace[] = "/usr/bin/strace";
 
 #define REQUIRE_STRACE()                                                                                               \
     if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "no " << kStrace << " here (Debian: strace)"
@@ -251,11 +252,11 @@ TEST(CopyEngine, TheAddPassNeverReplacesAFileThatAppearsWhileItsCopyIsInFlight)
     ASSERT_GT(strace, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     pid_t vendix = 0;
-    while (std::chrono::steady_clock::now() < deadline && !(vendix && heldIn(vendix, 265 /* linkat */))) {
+    while (std::chrono::steady_clock::now() < deadline && !(vendix && heldIn(vendix, SYS_linkat))) {
         vendix = childOf(strace);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(vendix && heldIn(vendix, 265))
+    ASSERT_TRUE(vendix && heldIn(vendix, SYS_linkat))
         << "the install never reached its first commit: " << readFile(scratch / "output.txt");
     const int fd = ::open((scratch / "target/late.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     ASSERT_GE(fd, 0) << "late.txt was there before the commit was held: the test came too late";
@@ -296,7 +297,6 @@ TEST(CopyEngine, TenThousandFilesNeedNoMoreThanSixtyFourOpenFiles)
 // overwritten in place, as the system's copy would, and a new file fails.
 TEST(CopyEngine, AWritableFileInADirectoryThatRefusesNewEntriesIsWrittenInPlace)
 {
-    constexpr char kSetpriv[] = "/usr/bin/setpriv";
     if (::geteuid() != 0 || ::access(kSetpriv, X_OK) != 0)
         GTEST_SKIP() << "needs root and setpriv to run as another user; fs_test covers the user's own case";
     TempDir scratch;

@@ -11,6 +11,10 @@
 
 namespace fault_support {
 
+// The tools the fault tests drive the program with (Debian: strace, util-linux).
+constexpr char kStrace[] = "/usr/bin/strace";
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+
 // A tmpfs of `bytes` mounted on a fresh directory for the test's lifetime, so
 // that running out of space is real even for root, whom permissions never stop.
 class SmallDisk {

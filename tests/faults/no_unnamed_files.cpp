@@ -2,31 +2,14 @@
 // system without unnamed temporary files (vfat, NFS, CIFS, many FUSE file
 // systems): asking for one fails as it fails there.
 
+#include "interposing.h"
+
 #include <cerrno>
 #include <cstdarg>
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/types.h>
-
-namespace {
-
-bool unnamed(int flags)
-{
-    return (flags & O_TMPFILE) == O_TMPFILE;
-}
-
-mode_t modeOf(int flags, va_list args)
-{
-    return ((flags & O_CREAT) || unnamed(flags)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
-}
-
-template <typename Real> Real real(const char* name)
-{
-    return reinterpret_cast<Real>(::dlsym(RTLD_NEXT, name));
-}
-
-} // namespace
+using interposing::modeOf;
+using interposing::real;
+using interposing::asksUnnamed;
 
 extern "C" int open(const char* path, int flags, ...)
 {
@@ -34,7 +17,7 @@ extern "C" int open(const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
     va_end(args);
-    if (unnamed(flags)) return errno = EOPNOTSUPP, -1;
+    if (asksUnnamed(flags)) return errno = EOPNOTSUPP, -1;
     static const auto next = real<int (*)(const char*, int, ...)>("open");
     return next(path, flags, mode);
 }
@@ -45,7 +28,7 @@ extern "C" int open64(const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
     va_end(args);
-    if (unnamed(flags)) return errno = EOPNOTSUPP, -1;
+    if (asksUnnamed(flags)) return errno = EOPNOTSUPP, -1;
     static const auto next = real<int (*)(const char*, int, ...)>("open64");
     return next(path, flags, mode);
 }
@@ -56,7 +39,7 @@ extern "C" int openat(int dirfd, const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
     va_end(args);
-    if (unnamed(flags)) return errno = EOPNOTSUPP, -1;
+    if (asksUnnamed(flags)) return errno = EOPNOTSUPP, -1;
     static const auto next = real<int (*)(int, const char*, int, ...)>("openat");
     return next(dirfd, path, flags, mode);
 }
@@ -67,7 +50,7 @@ extern "C" int openat64(int dirfd, const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
     va_end(args);
-    if (unnamed(flags)) return errno = EOPNOTSUPP, -1;
+    if (asksUnnamed(flags)) return errno = EOPNOTSUPP, -1;
     static const auto next = real<int (*)(int, const char*, int, ...)>("openat64");
     return next(dirfd, path, flags, mode);
 }

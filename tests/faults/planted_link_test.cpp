@@ -4,6 +4,8 @@
 // inside the process, through the calls that create them (open, openat, linkat);
 // the same seam stands in for a file system without unnamed temporary files.
 
+#include "interposing.h"
+
 #include "platform/fs.h"
 
 #include "../support/temp_dir.h"
@@ -66,7 +68,7 @@ namespace {
 // What both open calls do first: refuse an unnamed file, plant at a name.
 bool intercepted(int dirfd, const char* path, int flags)
 {
-    if (g_seam.noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+    if (g_seam.noUnnamedFiles && interposing::asksUnnamed(flags)) {
         errno = EOPNOTSUPP;
         return true;
     }
@@ -74,11 +76,6 @@ bool intercepted(int dirfd, const char* path, int flags)
     return false;
 }
 
-mode_t modeOf(int flags, va_list args)
-{
-    const bool hasMode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
-    return hasMode ? static_cast<mode_t>(va_arg(args, int)) : 0;
-}
 
 }  // namespace
 
@@ -86,32 +83,29 @@ extern "C" int open(const char* path, int flags, ...)
 {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = modeOf(flags, args);
+    const mode_t mode = interposing::modeOf(flags, args);
     va_end(args);
     if (intercepted(AT_FDCWD, path, flags)) return -1;
-    using Open = int (*)(const char*, int, ...);
-    static const auto real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
-    return real(path, flags, mode);
+    static const auto next = interposing::real<int (*)(const char*, int, ...)>("open");
+    return next(path, flags, mode);
 }
 
 extern "C" int openat(int dirfd, const char* path, int flags, ...)
 {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = modeOf(flags, args);
+    const mode_t mode = interposing::modeOf(flags, args);
     va_end(args);
     if (intercepted(dirfd, path, flags)) return -1;
-    using Openat = int (*)(int, const char*, int, ...);
-    static const auto real = reinterpret_cast<Openat>(::dlsym(RTLD_NEXT, "openat"));
-    return real(dirfd, path, flags, mode);
+    static const auto next = interposing::real<int (*)(int, const char*, int, ...)>("openat");
+    return next(dirfd, path, flags, mode);
 }
 
 extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags)
 {
     plantAt(newdirfd, newpath);
-    using Linkat = int (*)(int, const char*, int, const char*, int);
-    static const auto real = reinterpret_cast<Linkat>(::dlsym(RTLD_NEXT, "linkat"));
-    return real(olddirfd, oldpath, newdirfd, newpath, flags);
+    static const auto next = interposing::real<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return next(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
 namespace {

@@ -16,20 +16,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
 using fault_support::heldIn;
+using fault_support::kSetpriv;
+using fault_support::kStrace;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 namespace stdfs = std::filesystem;
 
-constexpr char kSetpriv[] = "/usr/bin/setpriv";
-constexpr char kStrace[] = "/usr/bin/strace";
 constexpr uid_t kNobody = 65534;
-constexpr long kLinkat = 265;
 constexpr char kRefused[] = "(67)- Link has been severed";  // ENOLINK
 constexpr char kDenied[] = "Permission denied";
 
@@ -97,11 +97,11 @@ testing_support::Outcome runPlantingWhileHeld(const World& world)
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     pid_t vendix = 0;
-    while (std::chrono::steady_clock::now() < deadline && !(vendix && heldIn(vendix, kLinkat) && staged(vendix) == 2)) {
+    while (std::chrono::steady_clock::now() < deadline && !(vendix && heldIn(vendix, SYS_linkat) && staged(vendix) == 2)) {
         vendix = fault_support::childOf(strace);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const bool held = vendix && heldIn(vendix, kLinkat) && staged(vendix) == 2;
+    const bool held = vendix && heldIn(vendix, SYS_linkat) && staged(vendix) == 2;
     EXPECT_TRUE(held) << "the install never reached its first commit with both copies prepared: "
                       << readFile(output);
     if (held) {
