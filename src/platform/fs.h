@@ -89,7 +89,7 @@ public:
     CopySession& operator=(const CopySession&) = delete;
 
     // How many prepared copies may be held at once without running out of
-    // open files; at least one.
+    // open files; at least one. Call it before the threads that open them start.
     std::size_t maxInFlight() const;
 
     // Reads the source and writes its content, owner, mode and times. Fails

@@ -108,15 +108,24 @@ bool writeAll(int fd, const char* data, std::size_t size)
 
 // Copies [offset, offset + length) to the same place of `out`, or to its end
 // when length is unknown (-1), by the kernel where it can for this pair of
-// files and by a plain loop where it cannot.
+// files and by a plain loop where it cannot. A large copy asks the disk to
+// start on each piece once it is written, so that the flush before the copy
+// is put in place finds most of it on the disk already: on 512 MiB the copy
+// and its flush took 610-690 ms, where one after the other they took 700-1050.
 bool copyRange(int in, int out, off_t offset, off_t length)
 {
     off_t inAt = offset, outAt = offset;
+    off_t unwritten = offset;  // where the disk has not been asked to start
     bool kernel = true;
     static constexpr std::size_t kChunk = 1 << 17;
+    static constexpr off_t kWriteBehind = off_t{8} << 20;
     std::unique_ptr<char[]> buffer;
     while (length != 0) {
-        const std::size_t want = length < 0 ? (std::size_t{1} << 30) : static_cast<std::size_t>(length);
+        if (outAt - unwritten >= kWriteBehind) {
+            (void)::sync_file_range(out, unwritten, outAt - unwritten, SYNC_FILE_RANGE_WRITE);
+            unwritten = outAt;
+        }
+        const std::size_t want = static_cast<std::size_t>(length < 0 ? kWriteBehind : std::min(length, kWriteBehind));
         ssize_t n;
         if (kernel) {
             n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
@@ -707,6 +716,19 @@ constexpr rlim_t kWantedDescriptors = 8192;
 // Directories flushed at once, each on a thread of its own, at the end of a pass.
 constexpr std::size_t kDirectoriesFlushedAtOnce = 8;
 
+// Makes room in the descriptor table for `count` open files at once. Once the
+// process has threads, each growth of the table (it doubles) waits for every
+// processor to pass through the scheduler, which measured 12-16 ms here, on
+// whichever thread opens the file: the copies stalled for it several times a
+// pass. Grown once to its size while one thread runs, it costs nothing.
+void reserveDescriptors(long count)
+{
+    const Fd any{::open("/", O_PATH | O_CLOEXEC)};
+    if (!any.valid()) return;
+    const int top = ::fcntl(any.get(), F_DUPFD_CLOEXEC, static_cast<int>(std::max(1L, count) - 1));
+    if (top >= 0) ::close(top);
+}
+
 long openDescriptors()
 {
     long count = 0;
@@ -852,6 +874,7 @@ std::size_t CopySession::maxInFlight() const
     }
     const long soft = limit.rlim_cur == RLIM_INFINITY ? static_cast<long>(kWantedDescriptors)
                                                       : static_cast<long>(std::min<rlim_t>(limit.rlim_cur, kWantedDescriptors));
+    reserveDescriptors(soft);
     // Two caches of directories, and the two starting points.
     const long free = soft - openDescriptors() - kSpareDescriptors - 2 * static_cast<long>(kCachedDirectories) - 2;
     return static_cast<std::size_t>(std::max(1L, free / kDescriptorsPerCopy));
