@@ -35,10 +35,10 @@ class CopyPipeline {
         : session_(session), entries_(entries), failIfExists_(failIfExists), slots_(entries.size()),
           stage_(entries.size(), Stage::Waiting)
     {
+        if (entries.empty()) return;
         window_ = std::min(session.maxInFlight(), kMaxFilesInFlight);
         const std::size_t threads =
             std::min<std::size_t>({platform::processorsAvailable(), kMaxThreads, window_, entries.size()});
-        if (entries.empty()) return;
         workers_.emplace_back([this](std::stop_token stop) { flushAll(stop); });
         if (threads < 2) return;
         for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });

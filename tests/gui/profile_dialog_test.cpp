@@ -174,6 +174,19 @@ TEST_F(ProfileDialogTest, AFailedAutomaticInstallShowsTheDialogAndRetriesWithout
     EXPECT_EQ(readFile(f.target + "/missing.txt"), "found now");
 }
 
+TEST_F(ProfileDialogTest, AProfileFarDownTheListIsInViewWhenTheDialogShows)
+{
+    for (int i = 0; i < 60; ++i) writeFile(f.root + "/z" + std::to_string(10 + i) + "/config", "=Late\n+missing.txt\n");
+    gui::answerNextMessageBox(gui::IDOK);
+    const bool shown = runApp(app, {f.root, f.target, record(), "/packg=z69"}, [&](QDialog* dialog) {
+        auto* list = control<QListWidget>(dialog, 1000);
+        ASSERT_EQ(selectedRow(dialog), list->count() - 1);
+        EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(list->item(list->count() - 1))));
+        EXPECT_FALSE(list->viewport()->rect().contains(list->visualItemRect(list->item(0))));
+    });
+    EXPECT_TRUE(shown);
+}
+
 TEST_F(ProfileDialogTest, StatusLineShowsEachFileAsHandled)
 {
     f.profile("e_fifth", "=Fifth\n-x//y.txt\n*two\\levels\\deep.txt\n", {{"two/levels/deep.txt", "d"}});

@@ -101,7 +101,10 @@ int ListBox::SetCurSel(int index)
     }
     if (index < 0 || index >= list->count()) return -1;
     list->setCurrentRow(index);
-    list->scrollToItem(list->item(index));
+    // A list not shown yet scrolls to its current row once it is (Qt's own
+    // auto-scroll). Scrolling now would lay the rows out, and measuring their
+    // font starts the whole font database, which an unattended install never needs.
+    if (list->isVisible()) list->scrollToItem(list->item(index));
     return index;
 }
 
