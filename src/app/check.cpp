@@ -475,18 +475,18 @@ public:
     {
         prefix_ = profilesPrefix(root_);
         dirs_ = listProfileDirs(prefix_);
-        reports_.resize(dirs_.size());
-        done_ = std::vector<char>(dirs_.size(), 0);
         const std::size_t threads = std::min<std::size_t>({platform::processorsAvailable(), kMaxThreads, dirs_.size()});
         if (threads < 2) {
             // One processor: a thread of its own would only take turns with this one.
             DirectoryChecker checker(target_, withTarget_);
-            for (const std::string& dir : dirs_) {
+            for (std::size_t i = 0; i < dirs_.size(); ++i) {
                 DirectoryReport report;
-                checker.check(dir, dir.substr(prefix_.size()), prefix_, report);
+                check(checker, i, report);
                 printReport(report);
             }
         } else {
+            reports_.resize(dirs_.size());
+            done_ = std::vector<char>(dirs_.size(), 0);
             std::vector<std::jthread> workers;
             for (std::size_t t = 0; t < threads; ++t) workers.emplace_back([this] { work(); });
             for (std::size_t i = 0; i < dirs_.size(); ++i) {
@@ -514,12 +514,16 @@ private:
     // Measured on 10,000 profiles: 8 threads 80 ms, 15 threads 62 ms.
     static constexpr std::size_t kMaxThreads = 16;
 
+    void check(DirectoryChecker& checker, std::size_t i, DirectoryReport& report) const
+    {
+        checker.check(dirs_[i], dirs_[i].substr(prefix_.size()), prefix_, report);
+    }
+
     void work()
     {
         DirectoryChecker checker(target_, withTarget_);
         for (std::size_t i; (i = next_++) < dirs_.size();) {
-            const std::string& dir = dirs_[i];
-            checker.check(dir, dir.substr(prefix_.size()), prefix_, reports_[i]);
+            check(checker, i, reports_[i]);
             std::lock_guard lock(mutex_);
             done_[i] = 1;
             // Only the directory the printing waits for wakes it, not each one.

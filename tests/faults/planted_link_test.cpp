@@ -76,7 +76,6 @@ bool intercepted(int dirfd, const char* path, int flags)
     return false;
 }
 
-
 }  // namespace
 
 extern "C" int open(const char* path, int flags, ...)
