@@ -120,24 +120,6 @@ std::size_t findSeparator(std::string_view text, std::size_t start = 0)
     return found == text.end() ? std::string_view::npos : static_cast<std::size_t>(found - text.begin());
 }
 
-// An entry's `..` components taken one by one climb above where it starts.
-bool climbsAbove(const std::string& entry)
-{
-    int depth = 0;
-    std::size_t start = 0;
-    while (start <= entry.size()) {
-        const std::size_t end = std::min(findSeparator(entry, start), entry.size());
-        const std::string_view part = std::string_view(entry).substr(start, end - start);
-        if (part == "..") {
-            if (--depth < 0) return true;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
 bool hasDriveLetter(const std::string& entry)
 {
     const auto letter = static_cast<unsigned char>(entry.empty() ? 0 : entry[0]);
@@ -292,13 +274,17 @@ private:
 
     void checkEntries(const Profile& profile, const ConfigLineNumbers& lines, const std::string& shownConfig)
     {
-        const auto spelling = [&](const std::string& entry, std::size_t line) {
+        const auto spelling = [&](const std::string& entry, std::size_t line, char marker) {
             if (hasDriveLetter(entry))
                 add(shownConfig, line, Severity::Warning, Quoted{entry},
                     " holds a drive letter, yet it is joined to the profile and target directories");
-            if (climbsAbove(entry))
-                add(shownConfig, line, Severity::Warning, Quoted{entry},
-                    " climbs above the target directory with '..'");
+            // Judged here, target or not: the install refuses it wherever it points.
+            bool climbs = false;
+            const std::string cleaned = cleanEntry(entry, climbs);
+            if (refusedEntryCode(cleaned, climbs) != 0)
+                add(shownConfig, line, Severity::Error, Quoted{entry},
+                    climbs ? " climbs above the target directory with '..'" : " names a device, not a file",
+                    marker == '-' ? "; the install passes over it" : kWouldStop);
         };
         // In the order of the file, so that a repeat is reported where it stands second.
         std::vector<Listed>& all = listed_;
@@ -316,7 +302,7 @@ private:
         markRepeats(all);
         for (std::size_t i = 0; i < all.size(); ++i) {
             const Listed& item = all[i];
-            spelling(*item.entry, item.line);
+            spelling(*item.entry, item.line, item.marker);
             if (item.first == i) continue;
             const Listed& first = all[item.first];
             if (first.marker == item.marker)
@@ -409,6 +395,7 @@ private:
         case Cause::DestinationReadOnly:
             fail("destination ", Shown{step.copy.destination}, " is read-only");
             break;
+        case Cause::Outside: break;  // reported with the entry's spelling
         default: fail("the copy would fail: ", failureText(step.code)); break;
         }
     }

@@ -1,305 +1,40 @@
-#include "install/plan.h"
+// The dialog's two file list operations: they hand their lists to the
+// install and show what it reports.
+
+#include "install/carry_out.h"
 #include "platform/fs.h"
 #include "ui/profile_dialog.h"
 #include "util/messages.h"
-#include "util/paths.h"
-
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <stop_token>
-#include <thread>
 
 namespace {
 
-// Enough files ahead of the commits to keep the disk busy, and no more: each
-// holds an open file and its share of the disk until it is put in place.
-constexpr std::size_t kMaxFilesInFlight = 1024;
-constexpr std::uint64_t kMaxBytesInFlight = std::uint64_t{256} << 20;
-// Committed copies handed to a worker at once, to let go of the files they replaced.
-constexpr std::size_t kRetiredBatch = 32;
-// More threads than this only wait for the file system's own locks (ext4's
-// inode allocation, measured with 4 to 15 threads on 10,000 small files).
-constexpr std::size_t kMaxThreads = 8;
-// Copies prepared before a flush need not wait for the commits to ask for one.
-constexpr std::size_t kFlushBatch = 64;
+// Each file in the status line; a stop in the error box, for the failed call's code.
+class DialogObserver : public InstallObserver {
+public:
+    explicit DialogObserver(ProfileDialog& dialog) : dialog_(dialog) {}
 
-// Prepares the copies of one pass on a few threads, ahead of the commits,
-// which the caller makes one by one in list order. A copy reaches the caller
-// only once its data is on the disk. On one processor the commit thread
-// prepares the copies itself, while a flush of those before goes on.
-class CopyPipeline {
-  public:
-    CopyPipeline(platform::CopySession& session, const std::vector<CopyPaths>& entries, bool failIfExists)
-        : session_(session), entries_(entries), failIfExists_(failIfExists), slots_(entries.size()),
-          stage_(entries.size(), Stage::Waiting)
+    void status(const std::string& text) override { dialog_.setStatus(text); }
+    void failed(std::uint32_t code) override
     {
-        if (entries.empty()) return;
-        window_ = std::min(session.maxInFlight(), kMaxFilesInFlight);
-        const std::size_t threads =
-            std::min<std::size_t>({platform::processorsAvailable(), kMaxThreads, window_, entries.size()});
-        workers_.emplace_back([this](std::stop_token stop) { flushAll(stop); });
-        if (threads < 2) return;
-        for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
-        preparers_ = threads;
+        platform::setLastError(code);
+        reportError("", true);
     }
 
-    ~CopyPipeline()
-    {
-        for (std::jthread& worker : workers_) worker.request_stop();
-        workers_.clear(); // joins; the copies not put in place are dropped with the slots
-    }
-
-    // Entry `i`, prepared and flushed. A failed prepare is made again alone,
-    // so that its failure is its own and of this moment.
-    platform::PreparedCopy take(std::size_t i)
-    {
-        std::unique_lock lock(mutex_);
-        waitingFor_ = i;
-        waiting_ = true;
-        if (flushDue()) flushable_.notify_one();
-        for (;;) {
-            if (stage_[i] == Stage::Flushed || (stage_[i] == Stage::Prepared && !slots_[i].ok())) break;
-            if (preparers_ == 0 && mayClaim()) {
-                prepareNext(lock);
-                continue;
-            }
-            prepared_.wait(lock);
-        }
-        waiting_ = false;
-        if (!slots_[i].ok()) {
-            const bool room = platform::outOfRoom(slots_[i].error());
-            if (room) dropAfter(i, lock);
-            bytes_ -= slots_[i].bytes();
-            lock.unlock();
-            platform::PreparedCopy copy = prepareAlone(i);
-            lock.lock();
-            if (room) {
-                paused_ = false;
-                claimable_.notify_all();
-            }
-            return copy;
-        }
-        bytes_ -= slots_[i].bytes();
-        return std::move(slots_[i]);
-    }
-
-    // Entry `i` is done with: the window moves on. What the copy still holds
-    // (the file it replaced) is let go of on a worker, beside the commits.
-    void committed(std::size_t i, platform::PreparedCopy copy)
-    {
-        std::lock_guard lock(mutex_);
-        committed_ = i + 1;
-        if (preparers_ == 0) return; // the copy is let go of here
-        retired_.push_back(std::move(copy));
-        if (idle_ > 0 && retired_.size() >= std::clamp<std::size_t>(window_ / 4, 1, kRetiredBatch))
-            claimable_.notify_one();
-        // Woken only once a quarter of the window is free: a wake per file
-        // would cost the commits more than the claims gain.
-        if (idle_ > 0 && next_ < entries_.size() &&
-            committed_ + window_ - next_ >= std::max<std::size_t>(1, window_ / 4))
-            claimable_.notify_all();
-    }
-
-  private:
-    enum class Stage { Waiting, Claimed, Prepared, Flushed };
-
-    platform::PreparedCopy prepareAlone(std::size_t i)
-    {
-        platform::PreparedCopy copy = session_.prepare(entries_[i].source, entries_[i].destination, failIfExists_);
-        platform::PreparedCopy* const one[] = {&copy};
-        session_.flush(one, 1);
-        return copy;
-    }
-
-    bool mayClaim() const
-    {
-        // With every entry claimed a worker still waits: a drop gives entries back.
-        if (!retired_.empty()) return true;
-        if (next_ >= entries_.size()) return false;
-        return !paused_ && next_ + retired_.size() < committed_ + window_ &&
-               (bytes_ < kMaxBytesInFlight || next_ == committed_);
-    }
-
-    // Claims the next entry and prepares it with the lock let go of meanwhile.
-    void prepareNext(std::unique_lock<std::mutex>& lock)
-    {
-        const std::size_t i = next_++;
-        stage_[i] = Stage::Claimed;
-        ++busy_;
-        lock.unlock();
-        platform::PreparedCopy copy = session_.prepare(entries_[i].source, entries_[i].destination, failIfExists_);
-        // Where the prepares have processors of their own, the disk may start
-        // on each copy at once; on one processor that costs more than it gains.
-        if (preparers_ > 0) session_.startWriting(copy);
-        lock.lock();
-        if (--busy_ == 0 && paused_) prepared_.notify_all(); // a drop waits for this
-        bytes_ += copy.bytes();
-        slots_[i] = std::move(copy);
-        stage_[i] = Stage::Prepared;
-        unflushed_++;
-        if (!slots_[i].ok() && i == waitingFor_) prepared_.notify_one();
-        if (flushDue()) flushable_.notify_one();
-    }
-
-    void work(std::stop_token stop)
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            ++idle_;
-            const bool go = claimable_.wait(lock, stop, [&] { return mayClaim(); });
-            --idle_;
-            if (!go) return;
-            if (!retired_.empty()) {
-                platform::PreparedCopy done = std::move(retired_.back());
-                retired_.pop_back();
-                lock.unlock();
-                done = {};
-                lock.lock();
-                continue;
-            }
-            prepareNext(lock);
-        }
-    }
-
-    // A flush costs the same for a few files as for many: it waits for a
-    // batch, unless the commits wait for one of its copies or no more copies
-    // are being prepared. On one processor the flushing thread mostly waits
-    // for the disk, so it flushes whatever is there as soon as it is free: a
-    // batch is what the commit thread prepared meanwhile (measured 5% faster
-    // than flushing when the commits ask, which can fall to a few files a flush).
-    bool flushDue() const
-    {
-        if (unflushed_ == 0 || flushing_) return false;
-        if (preparers_ == 0) return true;
-        return unflushed_ >= kFlushBatch || busy_ == 0 || (waiting_ && stage_[waitingFor_] == Stage::Prepared);
-    }
-
-    // One flush at a time for every copy prepared meanwhile: the disk writes
-    // them together, while the commits go on with those flushed before.
-    void flushAll(std::stop_token stop)
-    {
-        std::unique_lock lock(mutex_);
-        std::vector<std::size_t> taken;
-        std::vector<platform::PreparedCopy*> batch;
-        for (;;) {
-            if (!flushable_.wait(lock, stop, [&] { return flushDue(); })) return;
-            taken.clear();
-            batch.clear();
-            for (std::size_t j = committed_; j < next_; ++j) {
-                if (stage_[j] != Stage::Prepared || !slots_[j].ok()) continue;
-                taken.push_back(j);
-                batch.push_back(&slots_[j]);
-            }
-            unflushed_ = 0;
-            flushing_ = true;
-            lock.unlock();
-            session_.flush(batch.data(), batch.size());
-            lock.lock();
-            flushing_ = false;
-            for (const std::size_t j : taken) stage_[j] = Stage::Flushed;
-            prepared_.notify_all();
-        }
-    }
-
-    // Out of room: the copies after `i` give theirs back, and are prepared
-    // again once `i` has been.
-    void dropAfter(std::size_t i, std::unique_lock<std::mutex>& lock)
-    {
-        paused_ = true;
-        prepared_.wait(lock, [&] { return busy_ == 0 && !flushing_; });
-        for (std::size_t j = i + 1; j < next_; ++j) {
-            bytes_ -= slots_[j].bytes();
-            slots_[j] = {};
-            stage_[j] = Stage::Waiting;
-        }
-        next_ = i + 1;
-    }
-
-    platform::CopySession& session_;
-    const std::vector<CopyPaths>& entries_;
-    const bool failIfExists_;
-    std::size_t window_ = 1;
-    std::size_t preparers_ = 0; // worker threads; none: the commit thread prepares
-
-    std::mutex mutex_;
-    std::condition_variable_any claimable_; // the workers wait here
-    std::condition_variable_any prepared_;  // the commit thread waits here
-    std::condition_variable_any flushable_; // the flushing thread waits here
-    std::vector<platform::PreparedCopy> slots_;
-    std::vector<Stage> stage_;
-    std::size_t next_ = 0;       // the first entry no thread has claimed
-    std::size_t committed_ = 0;  // the first entry not yet done with
-    std::size_t busy_ = 0;       // prepares running
-    std::uint64_t bytes_ = 0;    // held by prepared copies
-    std::size_t idle_ = 0;       // workers waiting for an entry
-    std::size_t waitingFor_ = 0; // the entry the commit thread waits for
-    std::size_t unflushed_ = 0;  // prepared since the last flush began
-    bool flushing_ = false;
-    bool paused_ = false;
-    bool waiting_ = false; // the commit thread waits for entry waitingFor_
-    std::vector<platform::PreparedCopy> retired_; // committed, still holding what they replaced
-    std::vector<std::jthread> workers_;           // last: they stop before the rest goes
+private:
+    ProfileDialog& dialog_;
 };
 
-} // namespace
+}  // namespace
 
 bool ProfileDialog::deleteFiles(std::string dstDir, const std::vector<std::string>& files)
 {
-    prepareDirectory(dstDir);
-    platform::CopySession session({}, dstDir);
-    for (const std::string& entry : files) {
-        const std::string path = deletePath(dstDir, entry);
-        setStatus(path);
-        if (pathExists(path)) session.deleteFile(path); // a failure is passed over
-    }
-    return true;
+    DialogObserver observer(*this);
+    return runDeletePass(std::move(dstDir), files, observer);
 }
 
 bool ProfileDialog::copyFiles(std::string srcDir, std::string dstDir, const std::vector<std::string>& files,
                               bool failIfExists)
 {
-    prepareDirectory(srcDir);
-    prepareDirectory(dstDir);
-    std::vector<CopyPaths> entries;
-    entries.reserve(files.size());
-    // The same paths a preview shows: both come from the plan's composition.
-    for (const std::string& entry : files) entries.push_back(copyPaths(srcDir, dstDir, entry));
-
-    platform::CopySession session(srcDir, dstDir);
-    std::optional<CopyPipeline> pipeline;
-    pipeline.emplace(session, entries, failIfExists);
-    // The copies still in flight give back their room before the box waits for
-    // a person; the failed call's code stays for the box.
-    const auto stop = [&] {
-        pipeline.reset();
-        reportError("", true);
-        return false;
-    };
-    std::string knownDirectory;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const CopyPaths& e = entries[i];
-        setStatus(copyStatusText(e));
-
-        // Only the file's own directory is ever created, none above it.
-        const std::string& directory = e.directory;
-        if (!directory.empty() && directory != knownDirectory) {
-            if (!pathExists(directory) && !session.createDirectory(directory)) return stop();
-            knownDirectory = directory; // a list names many files of one directory in a row
-        }
-        platform::PreparedCopy copy = pipeline->take(i);
-        const bool committed = session.commit(copy);
-        pipeline->committed(i, std::move(copy));
-        // Decided from the copy's own code, which the box then reports.
-        if (!committed && !(failIfExists && silentInAddPass(platform::copyFailureOf(platform::lastError()))))
-            return stop();
-    }
-    pipeline.reset();
-    // The record that follows names these files: their entries reach the disk first.
-    if (!session.flushDirectories()) {
-        reportError("", true);
-        return false;
-    }
-    return true;
+    DialogObserver observer(*this);
+    return runCopyPass(std::move(srcDir), std::move(dstDir), files, failIfExists, observer);
 }

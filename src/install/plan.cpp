@@ -11,15 +11,7 @@ constexpr char kStatusSeparator[] = " -> ";
 using platform::EntryKind;
 using platform::Look;
 
-std::string parentOf(const std::string& path)
-{
-    std::string dir;
-    std::string file;
-    splitPath(path, dir, file);
-    return dir;
-}
-
-// parentOf without the copy.
+// The directory part of a path or an entry, without a copy.
 std::string_view parentPart(std::string_view path)
 {
     const auto separator = path.rfind(kSeparator);
@@ -44,13 +36,23 @@ PlannedStep stepOf(Pass pass, std::size_t entry, Action action = Action::Keep)
     return step;
 }
 
+// In the order the engine decides in: an add over something there, the
+// source, the destination's directory, the destination.
 Cause copyCause(const Look& source, const Look& destination, const Look& directory, bool failIfExists)
 {
+    // Missing for a reason of its own (a refused link, say): told by its code alone.
+    const auto unexplained = [](const Look& look) {
+        return look.kind == EntryKind::Missing && look.code != 0 &&
+               platform::copyFailureOf(look.code) != platform::CopyFailure::NotFound;
+    };
     if (failIfExists && destination.kind != EntryKind::Missing) return Cause::DestinationExists;
-    if (destination.readOnly) return Cause::DestinationReadOnly;
+    if (unexplained(source)) return Cause::None;
     if (source.kind == EntryKind::Missing) return Cause::SourceMissing;
     if (source.kind != EntryKind::File) return Cause::SourceNotRegular;
+    if (unexplained(directory)) return Cause::None;
     if (directory.kind != EntryKind::Directory) return Cause::DirectoryNotDirectory;
+    if (unexplained(destination)) return Cause::None;
+    if (destination.readOnly) return Cause::DestinationReadOnly;
     if (destination.kind == EntryKind::Directory) return Cause::DestinationIsDirectory;
     return Cause::None;
 }
@@ -79,15 +81,20 @@ private:
         for (std::size_t i = 0; i < profile_.deleteList.size(); ++i) {
             PlannedStep step = stepOf(Pass::Delete, i);
             step.path = deletePath(dstDir_, profile_.deleteList[i]);
-            const Look look = looks_.at(step.path, false);
-            if (look.kind == EntryKind::Missing) {
+            step.copy.entry = cleanEntry(profile_.deleteList[i], step.copy.climbsAbove);
+            step.code = refusedEntryCode(step.copy.entry, step.copy.climbsAbove);
+            const Look look = step.code ? Look{} : looks_.at(dstDir_, step.copy.entry, false);
+            if (step.code != 0) {
+                step.action = Action::Keep;
+                step.cause = Cause::Outside;
+            } else if (look.kind == EntryKind::Missing) {
                 step.action = Action::Keep;
             } else if (platform::deleteRefused(look)) {
                 step.action = Action::Keep;
                 step.cause = Cause::DeleteRefused;
             } else {
                 step.action = Action::Delete;
-                looks_.change(step.path, EntryKind::Missing);
+                looks_.change(dstDir_, step.copy.entry, EntryKind::Missing);
             }
             steps_.push_back(std::move(step));
         }
@@ -99,31 +106,13 @@ private:
         for (std::size_t i = 0; i < files.size(); ++i) {
             PlannedStep step = stepOf(pass, i);
             step.copy = copyPaths(srcDir_, dstDir_, files[i]);
-            if (!prepareDestinationDirectory(step)) {
-                steps_.push_back(std::move(step));
-                if (!options_.goOnAfterFailure) return false;
-                continue;
-            }
-            const Look source = looks_.at(step.copy.source, true);
-            step.sourceKind = source.kind;
-            Look destination;
-            Look directory = currentDirectory();
-            if (options_.withTarget) {
-                destination = looks_.at(step.copy.destination, false);
-                if (!step.copy.directory.empty()) directory = looks_.at(step.copy.directory, true);
-            }
-            step.code = platform::foreseenCopyFailure(source, destination, directory, failIfExists);
-            step.cause = copyCause(source, destination, directory, failIfExists);
-            if (step.code == 0) {
-                step.action = failIfExists ? Action::Add
-                              : destination.kind == EntryKind::Missing ? Action::Create
-                                                                       : Action::Replace;
-                if (options_.withTarget) looks_.change(step.copy.destination, EntryKind::File);
-            } else if (failIfExists && silentInAddPass(platform::copyFailureOf(step.code))) {
-                step.action = Action::Skip;
-                if (step.cause == Cause::None) step.cause = Cause::SourceRefused;
-            } else {
+            step.code = refusedEntryCode(step.copy.entry, step.copy.climbsAbove);
+            if (step.code != 0) {
+                // Refused in either pass, and before any directory is made for it.
                 step.action = Action::Fail;
+                step.cause = Cause::Outside;
+            } else if (prepareDestinationDirectory(step)) {
+                decideCopy(step, failIfExists);
             }
             const bool failed = step.action == Action::Fail;
             steps_.push_back(std::move(step));
@@ -132,14 +121,40 @@ private:
         return true;
     }
 
-    // The one missing level in front of a file is created; false when its
-    // creation would fail, with that Fail in `step`.
+    void decideCopy(PlannedStep& step, bool failIfExists)
+    {
+        const std::string& entry = step.copy.entry;
+        const Look source = looks_.at(srcDir_, entry, true);
+        step.sourceKind = source.kind;
+        Look destination;
+        Look directory = currentDirectory();
+        if (options_.withTarget) {
+            destination = looks_.atDestination(dstDir_, entry);
+            directory = looks_.at(dstDir_, step.copy.entryDirectory, true);
+        }
+        step.code = platform::foreseenCopyFailure(source, destination, directory, failIfExists);
+        step.cause = copyCause(source, destination, directory, failIfExists);
+        if (step.code == 0) {
+            step.action = failIfExists                                ? Action::Add
+                          : destination.kind == EntryKind::Missing ? Action::Create
+                                                                   : Action::Replace;
+            if (options_.withTarget) looks_.change(dstDir_, entry, EntryKind::File);
+        } else if (failIfExists && silentInAddPass(platform::copyFailureOf(step.code))) {
+            step.action = Action::Skip;
+            if (step.cause == Cause::None) step.cause = Cause::SourceRefused;
+        } else {
+            step.action = Action::Fail;
+        }
+    }
+
+    // The one missing level in front of a file is created (never the target
+    // itself); false when its creation would fail, with that Fail in `step`.
     bool prepareDestinationDirectory(PlannedStep& step)
     {
-        if (!options_.withTarget || step.copy.directory.empty()) return true;
-        if (looks_.at(step.copy.directory, false).kind != EntryKind::Missing) return true;
-        const std::string parent = parentOf(step.copy.directory);
-        const Look parentLook = parent.empty() ? currentDirectory() : looks_.at(parent, true);
+        const std::string& directory = step.copy.entryDirectory;
+        if (!options_.withTarget || directory.empty()) return true;
+        if (looks_.at(dstDir_, directory, false).kind != EntryKind::Missing) return true;
+        const Look parentLook = looks_.at(dstDir_, std::string(parentPart(directory)), true);
         const std::uint32_t code = platform::foreseenDirectoryFailure(parentLook);
         if (code != 0) {
             step.action = Action::Fail;
@@ -152,7 +167,7 @@ private:
         mkdir.path = step.copy.directory;
         mkdir.copy = step.copy;
         steps_.push_back(std::move(mkdir));
-        looks_.change(step.copy.directory, EntryKind::Directory);
+        looks_.change(dstDir_, directory, EntryKind::Directory);
         return true;
     }
 
@@ -194,12 +209,43 @@ std::string deletePath(const std::string& dstDir, const std::string& entry)
 
 CopyPaths copyPaths(const std::string& srcDir, const std::string& dstDir, const std::string& entry)
 {
-    CopyPaths paths{joined(srcDir, entry), joined(dstDir, entry), {}};
+    CopyPaths paths{joined(srcDir, entry), joined(dstDir, entry), {}, {}, {}, false};
     normalizePath(paths.source);
     normalizePath(paths.destination);
     std::string file;
     splitPath(paths.destination, paths.directory, file);
+    paths.entry = cleanEntry(entry, paths.climbsAbove);
+    paths.entryDirectory = std::string(parentPart(paths.entry));
     return paths;
+}
+
+std::string cleanEntry(const std::string& entry, bool& climbsAbove)
+{
+    climbsAbove = false;
+    std::string clean;
+    clean.reserve(entry.size());
+    std::size_t start = 0;
+    while (start <= entry.size()) {
+        std::size_t end = entry.find_first_of("\\/", start);
+        if (end == std::string::npos) end = entry.size();
+        const std::string_view part = std::string_view(entry).substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part != "..") {
+            if (!clean.empty()) clean += kSeparator;
+            clean += part;
+            continue;
+        }
+        const auto separator = clean.rfind(kSeparator);
+        if (clean.empty()) climbsAbove = true;
+        clean.resize(separator == std::string::npos ? 0 : separator);
+    }
+    return clean;
+}
+
+std::uint32_t refusedEntryCode(const std::string& cleanEntry, bool climbsAbove)
+{
+    return platform::foreseenEntryFailure(cleanEntry, climbsAbove);
 }
 
 std::string copyStatusText(const CopyPaths& paths) { return paths.source + kStatusSeparator + paths.destination; }
@@ -220,60 +266,77 @@ std::string packageRecordBytes(const Profile& profile)
     return bytes;
 }
 
-// `changed` tells whether this plan's own changes decided the answer: only
-// what the disk alone says may serve the next plan.
-platform::Look PlanLooks::directory(std::string_view path, bool& changed)
+bool PlanLooks::changed(const std::string& base, const std::string& entry, Look& look)
 {
     // Without changes (a check without a target) the search would only cost a hash.
-    if (const auto found = changes_.empty() ? changes_.end() : changes_.find(path); found != changes_.end()) {
+    if (changes_.empty()) return false;
+    key_.assign(base).append(entry);
+    const auto found = changes_.find(key_);
+    if (found == changes_.end()) return false;
+    look = Look{};
+    look.kind = found->second;
+    return true;
+}
+
+// `changed` tells whether this plan's own changes decided the answer: only
+// what the disk alone says may serve the next plan.
+Look PlanLooks::directory(const std::string& base, std::string_view entry, bool& changed)
+{
+    key_.assign(base).append(entry);
+    if (const auto found = changes_.empty() ? changes_.end() : changes_.find(key_); found != changes_.end()) {
         changed = true;
         Look look;
         look.kind = found->second;
         return look;
     }
-    if (const auto known = directories_.find(path); known != directories_.end()) return known->second;
-    const std::string_view parent = parentPart(path);
-    if (!parent.empty() && parent != path) {
-        const Look above = directory(parent, changed);
+    if (const auto known = directories_.find(key_); known != directories_.end()) return known->second;
+    if (!entry.empty()) {
+        const Look above = directory(base, parentPart(entry), changed);
         if (above.kind != EntryKind::Directory) {
             Look look;
             look.code = above.code;
-            if (!changed) directories_.emplace(path, look);
+            if (!changed) directories_.emplace(base + std::string(entry), look);
             return look;
         }
     }
-    const Look look = platform::lookAt(std::string(path), true);
-    if (!changed) directories_.emplace(path, look);
+    const Look look = looker_.at(base, std::string(entry), true);
+    if (!changed) directories_.emplace(base + std::string(entry), look);
     return look;
 }
 
 void PlanLooks::seenDirectory(const std::string& path)
 {
+    std::string key = path;
+    prepareDirectory(key);
     Look look;
     look.kind = EntryKind::Directory;
-    directories_.try_emplace(path, look);
+    directories_.try_emplace(std::move(key), look);
 }
 
-platform::Look PlanLooks::at(const std::string& path, bool followLinks)
+// A directory on the way that is not there says what the entry is: nothing.
+bool PlanLooks::missingDirectory(const std::string& base, const std::string& entry, Look& look)
 {
-    if (const auto found = changes_.empty() ? changes_.end() : changes_.find(path); found != changes_.end()) {
-        Look look;
-        look.kind = found->second;
-        return look;
-    }
-    if (inferFromParents_) {
-        const std::string_view parent = parentPart(path);
-        bool changed = false;
-        if (!parent.empty()) {
-            const Look above = directory(parent, changed);
-            if (above.kind != EntryKind::Directory) {
-                Look look;
-                look.code = above.code;
-                return look;
-            }
-        }
-    }
-    return platform::lookAt(path, followLinks);
+    if (!inferFromParents_ || entry.empty()) return false;
+    bool changed = false;
+    const Look above = directory(base, parentPart(entry), changed);
+    if (above.kind == EntryKind::Directory) return false;
+    look = Look{};
+    look.code = above.code;
+    return true;
+}
+
+Look PlanLooks::at(const std::string& base, const std::string& entry, bool followLinks)
+{
+    Look look;
+    if (changed(base, entry, look) || missingDirectory(base, entry, look)) return look;
+    return looker_.at(base, entry, followLinks);
+}
+
+Look PlanLooks::atDestination(const std::string& base, const std::string& entry)
+{
+    Look look;
+    if (changed(base, entry, look) || missingDirectory(base, entry, look)) return look;
+    return looker_.atDestination(base, entry);
 }
 
 std::vector<PlannedStep> planInstall(const Profile& profile, const std::string& targetDir, const PlanOptions& options,

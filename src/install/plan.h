@@ -26,7 +26,20 @@ struct CopyPaths {
     std::string source;       // normalized
     std::string destination;  // normalized
     std::string directory;    // the destination's directory part, as splitPath gives it; may be empty
+    // What the engine is given: the entry beneath both directories, without
+    // "." or ".." components, and its directory part ("" for the target itself).
+    std::string entry;
+    std::string entryDirectory;
+    bool climbsAbove = false;  // its ".." leave the directories: refused
 };
+
+// An entry as the engine reaches it: its components between backslashes
+// (or slashes), without empty ones and ".", each ".." taking one back.
+// `climbsAbove` tells whether a ".." had nothing left to take back.
+std::string cleanEntry(const std::string& entry, bool& climbsAbove);
+
+// The code an entry is refused with before anything is looked at; 0 for none.
+std::uint32_t refusedEntryCode(const std::string& cleanEntry, bool climbsAbove);
 
 // `srcDir` and `dstDir` prepared.
 CopyPaths copyPaths(const std::string& srcDir, const std::string& dstDir, const std::string& entry);
@@ -67,6 +80,7 @@ enum class Cause {
     DirectoryNotDirectory,   // the destination's directory is a file
     DestinationIsDirectory,  // Fail
     DestinationReadOnly,     // Fail
+    Outside,                 // Fail of a copy, Keep of a delete: the entry leaves its directories
 };
 
 struct PlannedStep {
@@ -75,7 +89,7 @@ struct PlannedStep {
     Action action = Action::Keep;
     Cause cause = Cause::None;
     std::string path;   // Delete and Keep: the file; Mkdir and its Fail: the directory
-    CopyPaths copy;     // copies
+    CopyPaths copy;     // copies; the entry of a delete too
     platform::EntryKind sourceKind = platform::EntryKind::Missing;
     std::uint32_t code = 0;  // Fail: the code the error box would show
 };
@@ -87,16 +101,22 @@ struct PlanOptions {
     bool goOnAfterFailure = false;
 };
 
-// What the passes see: the disk, and over it what the earlier entries of the
-// same plan changed. Looks at the disk are kept for directories, which many
-// entries share; `inferFromParents` also takes an entry whose directory is
-// missing as missing without asking (its code then is the directory's).
+// What the passes see: the disk as the engine sees it, and over it what the
+// earlier entries of the same plan changed. Each look names a directory of
+// the plan (prepared) and an entry beneath it. Looks at the disk are kept for
+// directories, which many entries share; `inferFromParents` also takes an
+// entry whose directory is missing as missing without asking (its code then
+// is the directory's).
 class PlanLooks {
 public:
     explicit PlanLooks(bool inferFromParents = false) : inferFromParents_(inferFromParents) {}
 
-    platform::Look at(const std::string& path, bool followLinks);
-    void change(const std::string& path, platform::EntryKind kind) { changes_.insert_or_assign(path, kind); }
+    platform::Look at(const std::string& base, const std::string& entry, bool followLinks);
+    platform::Look atDestination(const std::string& base, const std::string& entry);
+    void change(const std::string& base, const std::string& entry, platform::EntryKind kind)
+    {
+        changes_.insert_or_assign(base + entry, kind);
+    }
     // A new plan on the unchanged disk.
     void forgetChanges() { changes_.clear(); }
     // What the disk was just seen to hold at `path` (a directory a file was
@@ -112,9 +132,13 @@ private:
     template <typename Value>
     using PathMap = std::unordered_map<std::string, Value, PathHash, std::equal_to<>>;
 
-    platform::Look directory(std::string_view path, bool& changed);
+    bool changed(const std::string& base, const std::string& entry, platform::Look& look);
+    bool missingDirectory(const std::string& base, const std::string& entry, platform::Look& look);
+    platform::Look directory(const std::string& base, std::string_view entry, bool& changed);
 
     bool inferFromParents_;
+    platform::Looker looker_;
+    std::string key_;  // reused for the lookups
     PathMap<platform::EntryKind> changes_;
     PathMap<platform::Look> directories_;
 };

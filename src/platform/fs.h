@@ -44,7 +44,8 @@ bool attributesExist(const std::string& path);
 // Creates one directory; its parent must exist.
 bool createDirectory(const std::string& path);
 
-// Copies one file: a CopySession of one copy, prepared, flushed and committed.
+// Copies one file, paths as given: a CopySession of one copy between their
+// directories, prepared, flushed and committed.
 bool copyFile(const std::string& source, const std::string& destination, bool failIfExists);
 
 // The processors this process may run on (its affinity, not the machine's count).
@@ -74,15 +75,19 @@ public:
 // several threads at once, and commits, which the caller makes on one thread
 // in its own order. Where the platform cannot split a copy, prepare only
 // notes what to do and commit does all of it.
+//
+// Every entry is beneath one of the session's two directories, cleaned as
+// for Looker (no "." or ".." components; "" is the directory itself), and is
+// reached from that directory: a path of any length works. Each failure that
+// can be known without writing is decided, before anything is written, by
+// foreseenCopyFailure, foreseenDirectoryFailure and deleteRefused on what the
+// session sees, which is what a Looker sees. A destination that is a
+// symbolic link to a regular file is written through: that file gets the new
+// content, and the link stays. Run as root, a symbolic link on the way is
+// followed only out of a directory of root's, or to what the owner of the
+// directory it sits in owns; a step refused fails with ENOLINK.
 class CopySession {
 public:
-    // Paths as given.
-    CopySession();
-    // Run as root, every path is reached from `sourceDir` (sources) or from
-    // `destinationDir` (the rest) one component at a time, and a symbolic
-    // link on the way is followed only out of a directory of root's, or to
-    // what the owner of the directory it sits in owns; a step refused fails
-    // with ENOLINK. Each directory is reached once and kept open.
     CopySession(const std::string& sourceDir, const std::string& destinationDir);
     ~CopySession();
     CopySession(const CopySession&) = delete;
@@ -92,10 +97,9 @@ public:
     // open files; at least one. Call it before the threads that open them start.
     std::size_t maxInFlight() const;
 
-    // Reads the source and writes its content, owner, mode and times. Fails
-    // at once where a commit is bound to fail the same way (failIfExists and
-    // an entry there). Thread-safe; never touches lastError().
-    PreparedCopy prepare(const std::string& source, const std::string& destination, bool failIfExists);
+    // Reads the source and writes its content, owner, mode and times.
+    // Thread-safe; never touches lastError().
+    PreparedCopy prepare(const std::string& sourceEntry, const std::string& destinationEntry, bool failIfExists);
     // Starts putting a prepared copy's data on the disk without waiting, so
     // that a flush finds less left to write. Thread-safe; a failure shows
     // at the flush.
@@ -104,16 +108,18 @@ public:
     // flushed is failed. Thread-safe.
     void flush(PreparedCopy* const* copies, std::size_t count);
 
-    // Creates one directory; its parent must exist.
-    bool createDirectory(const std::string& path);
+    // Creates the destination directory `entry` where nothing is there; only
+    // it, never a directory above it. True where something is there already.
+    bool createDirectory(const std::string& entry);
     // Puts a flushed copy in place: over what is there, or with failIfExists
     // only where nothing is (which is decided here, not at the prepare).
     bool commit(PreparedCopy& copy);
     // Flushes every directory that received a new entry since the last call,
     // so that the entries survive a power loss.
     bool flushDirectories();
-    // Deletes one file, never what a link there points to.
-    bool deleteFile(const std::string& path);
+    // Deletes one destination file, never what a link there points to.
+    // False, deleting nothing, where nothing is or the delete is refused.
+    bool deleteFile(const std::string& entry);
 
     struct State;
 
@@ -170,8 +176,9 @@ private:
     bool ended_ = false;
 };
 
-// Replaces a file's whole content by `content`: written beside it, flushed and
-// renamed over it, so the old content survives any failure and a power loss.
+// Replaces a file's whole content by `content`: written beside it under its
+// temporary name, flushed and renamed over it, so the old content survives
+// any failure and a power loss.
 // A link's target is replaced, not the link; a path that is not a regular
 // file, or a file whose directory refuses new entries, is written in place.
 bool replaceFile(const std::string& path, const std::string& content);

@@ -4,6 +4,7 @@
 // foresees the failures an install would meet before it writes.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -21,15 +22,42 @@ struct Look {
     std::uint32_t code = 0;  // for Missing: why the system found nothing
 };
 
-// What is under `path`, in the program's backslash form. `followLinks` looks
-// through a link as opening the path would; otherwise the link itself is seen,
-// as a rename or a delete would see it.
+// Looks at entries beneath directories the way the copy engine reaches them
+// (see CopySession): an entry is in the program's backslash form, without
+// "." or ".." components, and "" is the directory itself. Directories reached
+// are kept open while the looker lives; not thread-safe.
+class Looker {
+public:
+    Looker();
+    ~Looker();
+    Looker(const Looker&) = delete;
+    Looker& operator=(const Looker&) = delete;
+
+    // `followLinks` looks through a link as opening the entry would;
+    // otherwise the link itself is seen, as a rename or a delete sees it.
+    Look at(const std::string& base, const std::string& entry, bool followLinks);
+    // What a copy to the entry meets: a link to a regular file is written
+    // through, so the file is seen; any other link is replaced, so it is seen.
+    Look atDestination(const std::string& base, const std::string& entry);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// What is under `path`, as given.
 Look lookAt(const std::string& path, bool followLinks);
 
+// The code an entry fails with before anything is looked at: one that climbs
+// above its directory with "..", or one the system refuses to name (a device
+// name on Windows). 0 for none. `entry` is cleaned as for Looker.
+std::uint32_t foreseenEntryFailure(const std::string& entry, bool climbsAbove);
+
 // The code a copy from `source` (looked at through links) to `destination`
-// (not through links), whose directory is `destinationDir`, fails with before
-// it writes anything; 0 when nothing seen predicts a failure. The codes and
-// their order are those of platform::copyFile.
+// (as atDestination sees it), whose directory is `destinationDir`, fails with
+// before it writes anything; 0 when nothing seen predicts a failure. The copy
+// engine decides by this before it writes, in this order: the source, the
+// destination's directory, the destination.
 std::uint32_t foreseenCopyFailure(const Look& source, const Look& destination, const Look& destinationDir,
                                   bool failIfExists);
 

@@ -161,15 +161,16 @@ TEST_F(PlantedLink, IsNeverFollowedNorReused)
             EXPECT_FALSE(stdfs::is_symlink(scratch / "target/file.txt"));
             EXPECT_EQ(readFile(scratch / "victim/secret"), "victim");
             EXPECT_FALSE(stdfs::exists(scratch / "victim/created"));
-            // Only the planted entry stays beside the destination, untouched.
+            // A planted link stays beside the destination, untouched; a regular
+            // file under the destination's own temporary name, which nothing
+            // holds locked, is a killed run's leftover and goes.
             int others = 0;
             for (const auto& entry : stdfs::directory_iterator(scratch / "target")) {
                 if (entry.path().filename() == "file.txt") continue;
                 ++others;
-                if (plant == Plant::RegularFile) EXPECT_EQ(readFile(entry.path()), "planted");
-                else EXPECT_TRUE(stdfs::is_symlink(entry.symlink_status()));
+                EXPECT_TRUE(stdfs::is_symlink(entry.symlink_status()));
             }
-            EXPECT_EQ(others, 1);
+            EXPECT_EQ(others, plant == Plant::RegularFile ? 0 : 1);
         }
     }
 }

@@ -157,11 +157,15 @@ TEST(Check, OneRootPerFinding)
          "ROOT/p/config:6: warning: 'a' is listed twice with '-': first on line 2\n"
          "1 profile, 2 errors, 3 warnings\n",
          1},
-        {"an entry that climbs above the target", {{"p/config", "=P\n+a\\..\\..\\up.txt\n+a\\..\\in.txt\n"},
-                                                   {"p/a/", ""}, {"up.txt", "u"}, {"p/in.txt", "i"}}, {}, false,
-         "ROOT/p/config:2: warning: 'a\\..\\..\\up.txt' climbs above the target directory with '..'\n"
-         "1 profile, 0 errors, 1 warning\n",
-         0},
+        {"an entry that climbs above the target",
+         {{"p/config", "=P\n+a\\..\\..\\up.txt\n+a\\..\\in.txt\n-..\\old.txt\n"},
+          {"p/a/", ""}, {"up.txt", "u"}, {"p/in.txt", "i"}}, {}, false,
+         "ROOT/p/config:2: error: 'a\\..\\..\\up.txt' climbs above the target directory with '..'; the install "
+         "would stop here\n"
+         "ROOT/p/config:4: error: '..\\old.txt' climbs above the target directory with '..'; the install passes "
+         "over it\n"
+         "1 profile, 2 errors, 0 warnings\n",
+         1},
         {"an entry with a drive letter", {{"p/config", "=P\n*C:\\boot.ini\n"}}, {}, false,
          "ROOT/p/config:2: warning: 'C:\\boot.ini' holds a drive letter, yet it is joined to the profile and target "
          "directories\nROOT/p/config:2: note: source 'ROOT/p/C:/boot.ini' does not exist; the install passes over "

@@ -301,26 +301,31 @@ TEST(CopyFile, WhereTheDirectoryRefusesNewEntriesAWritableFileIsWrittenInPlace)
     EXPECT_EQ(entriesOf(temp.path() / "dst"), (std::vector<std::string>{"f.txt", "record.ini"}));
 }
 
-TEST(CopyFile, LeftoverTemporariesGoUnlessARunningCopyHoldsThem)
+TEST(CopyFile, OnlyTheDestinationsOwnLeftoverTemporariesGoAndOnlyUnlocked)
 {
     TempDir temp;
     writeFile(temp / "src/f.txt", "new");
-    for (const char* name : {".vendix-left0ver1.tmp", ".vendix-left0ver2.tmp", ".vendix-busy.tmp", ".vendix-x.txt",
-                             "vendix-y.tmp"})
+    writeFile(temp / "dst/f.txt", "old");
+    writeFile(temp / "dst/record.ini", "old");
+    for (const char* name : {".vendix-f.txt.0.tmp", ".vendix-f.txt.1.tmp", ".vendix-record.ini.0.tmp",
+                             ".vendix-g.txt.0.tmp", ".vendix-notes.tmp", "vendix-f.txt.2.tmp"})
         writeFile(temp / ("dst/" + std::string(name)), "whatever");
-    stdfs::create_directories(temp / "dst/.vendix-adir.tmp");
-    // Another vendix, still writing its temporary: it holds the lock.
-    const int busy = ::open((temp / "dst/.vendix-busy.tmp").c_str(), O_RDWR | O_CLOEXEC);
+    // Another vendix, still writing its temporary of f.txt: it holds the lock.
+    const int busy = ::open((temp / "dst/.vendix-f.txt.0.tmp").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(busy, 0);
     ASSERT_EQ(::flock(busy, LOCK_EX), 0);
 
     ASSERT_TRUE(platform::copyFile(temp / "src/f.txt", temp / "dst/f.txt", false));
+    EXPECT_EQ(readFile(temp / "dst/f.txt"), "new");
     EXPECT_EQ(entriesOf(temp.path() / "dst"),
-              (std::vector<std::string>{".vendix-adir.tmp", ".vendix-busy.tmp", ".vendix-x.txt", "f.txt",
-                                        "vendix-y.tmp"}));
+              (std::vector<std::string>{".vendix-f.txt.0.tmp", ".vendix-g.txt.0.tmp", ".vendix-notes.tmp",
+                                        ".vendix-record.ini.0.tmp", "f.txt", "record.ini", "vendix-f.txt.2.tmp"}));
     ::close(busy);
+    ASSERT_TRUE(platform::copyFile(temp / "src/f.txt", temp / "dst/f.txt", false));
     EXPECT_TRUE(platform::replaceFile(temp / "dst/record.ini", "record"));
-    EXPECT_FALSE(stdfs::exists(temp / "dst/.vendix-busy.tmp")) << "the record's write removes it once unlocked";
+    EXPECT_EQ(entriesOf(temp.path() / "dst"),
+              (std::vector<std::string>{".vendix-g.txt.0.tmp", ".vendix-notes.tmp", "f.txt", "record.ini",
+                                        "vendix-f.txt.2.tmp"}));
 }
 
 TEST(FileSystem, DirectoriesAndDeletion)

@@ -1,34 +1,158 @@
-// POSIX answers of look.h, kept to what fs_posix.cpp's copy does.
+// POSIX answers of look.h, through the same walk the copy engine takes.
 
 #include "platform/look.h"
 
-#include <algorithm>
-#include <cerrno>
+#include "platform/posix/errors.h"
+#include "platform/posix/look_posix.h"
 
-#include <sys/stat.h>
+#include <climits>
+#include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
+namespace posix {
 
-Look lookAt(const std::string& path, bool followLinks)
+namespace {
+
+EntryKind kindOf(const struct stat& st)
 {
-    std::string native = path;
-    std::replace(native.begin(), native.end(), '\\', '/');
-    struct stat st {};
-    const int result = followLinks ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st);
+    if (S_ISREG(st.st_mode)) return EntryKind::File;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+    return EntryKind::Other;
+}
+
+}  // namespace
+
+Look missing(int code)
+{
     Look look;
-    if (result != 0) {
-        look.code = static_cast<std::uint32_t>(errno);
-        return look;
-    }
-    if (S_ISREG(st.st_mode)) look.kind = EntryKind::File;
-    else if (S_ISDIR(st.st_mode)) look.kind = EntryKind::Directory;
-    else look.kind = EntryKind::Other;
+    look.code = static_cast<std::uint32_t>(code);
     return look;
 }
 
-// copyFile: an existing destination first (failIfExists), then the source must
-// be a regular file, then the temporary file beside the destination, then the
-// rename over it.
+Look lookOf(const struct stat& st)
+{
+    Look look;
+    look.kind = kindOf(st);
+    return look;
+}
+
+Look lookIn(int dir, const std::string& name, bool followLinks, bool root)
+{
+    if (name.empty()) {
+        struct stat st {};
+        return ::fstat(dir, &st) == 0 ? lookOf(st) : missing(errno);
+    }
+    if (followLinks) {
+        Reached reached;
+        const int code = reachIn(dir, name, root, reached);
+        return code == 0 ? lookOf(reached.st) : missing(code);
+    }
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? lookOf(st) : missing(errno);
+}
+
+Look destinationIn(int dir, const std::string& name, bool root, Reached* through)
+{
+    struct stat st {};
+    if (name.empty()) return lookIn(dir, name, false, root);
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return missing(errno);
+    if (!S_ISLNK(st.st_mode)) return lookOf(st);
+    Reached reached;
+    const int code = followLinks(dir, name, root, reached);
+    if (code == kUnsafeStep) return missing(code);
+    if (code != 0 || !S_ISREG(reached.st.st_mode)) return lookOf(st);  // the link itself is replaced
+    if (through) *through = std::move(reached);
+    return lookOf(reached.st);
+}
+
+}  // namespace posix
+
+using namespace posix;
+
+constexpr std::size_t kTreesKept = 16;
+
+struct Looker::State {
+    bool root = ::geteuid() == 0;
+    std::map<std::string, Tree> trees;  // by base
+    // The directory of the last look of each tree, which the next often shares.
+    std::map<std::string, std::pair<std::string, Fd>> last;
+
+    // The open directory `entry` of `base`; -1 with errno set.
+    int directory(const std::string& base, const std::string& entry)
+    {
+        // A check looks into thousands of profiles: only a few stay open.
+        if (trees.size() >= kTreesKept && !trees.contains(base)) {
+            trees.clear();
+            last.clear();
+        }
+        auto [tree, fresh] = trees.try_emplace(base);
+        if (fresh) tree->second.reset(base, root);
+        auto& [known, fd] = last[base];
+        if (fd.valid() && known == entry) return fd.get();
+        fd.reset(tree->second.openDirectory(entry));
+        known = entry;
+        return fd.get();
+    }
+
+    // Without the owner rule a path short enough is looked at whole, as
+    // the kernel would walk it from the directory: one call.
+    bool whole(const std::string& base, const std::string& entry) const
+    {
+        return !root && base.size() + entry.size() + 1 < PATH_MAX;
+    }
+};
+
+Looker::Looker() : state_(std::make_unique<State>()) {}
+Looker::~Looker() = default;
+
+namespace {
+
+std::string joined(const std::string& base, const std::string& entry)
+{
+    if (entry.empty()) return base.empty() ? "." : base;
+    if (base.empty()) return entry;
+    return base + "/" + entry;
+}
+
+}  // namespace
+
+Look Looker::at(const std::string& base, const std::string& entry, bool followLinks)
+{
+    const std::string nativeBase = toNative(base), nativeEntry = toNative(entry);
+    if (state_->whole(nativeBase, nativeEntry)) {
+        struct stat st {};
+        const std::string path = joined(nativeBase, nativeEntry);
+        const int result = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+        return result == 0 ? lookOf(st) : missing(errno);
+    }
+    const int dir = state_->directory(nativeBase, std::string(directoryPart(nativeEntry)));
+    if (dir < 0) return missing(errno);
+    return lookIn(dir, std::string(namePart(nativeEntry)), followLinks, state_->root);
+}
+
+Look Looker::atDestination(const std::string& base, const std::string& entry)
+{
+    const std::string nativeBase = toNative(base), nativeEntry = toNative(entry);
+    const int dir = state_->directory(nativeBase, std::string(directoryPart(nativeEntry)));
+    if (dir < 0) return missing(errno);
+    return destinationIn(dir, std::string(namePart(nativeEntry)), state_->root, nullptr);
+}
+
+Look lookAt(const std::string& path, bool followLinks)
+{
+    if (path.empty()) return missing(ENOENT);
+    const std::string native = toNative(path);
+    const auto slash = native.rfind('/');
+    if (slash == std::string::npos) return Looker().at("", path, followLinks);
+    return Looker().at(slash == 0 ? "/" : native.substr(0, slash), native.substr(slash + 1), followLinks);
+}
+
+// An add over something that is there is passed over before anything else
+// is asked; otherwise the source first, as the system's own copy looks, then
+// the destination's directory, then the destination.
 std::uint32_t foreseenCopyFailure(const Look& source, const Look& destination, const Look& destinationDir,
                                   bool failIfExists)
 {
@@ -36,19 +160,24 @@ std::uint32_t foreseenCopyFailure(const Look& source, const Look& destination, c
     if (source.kind == EntryKind::Missing) return source.code ? source.code : ENOENT;
     if (source.kind == EntryKind::Directory) return EISDIR;
     if (source.kind != EntryKind::File) return EINVAL;
-    if (destinationDir.kind == EntryKind::Missing) return ENOENT;
+    if (destinationDir.kind == EntryKind::Missing) return destinationDir.code ? destinationDir.code : ENOENT;
     if (destinationDir.kind != EntryKind::Directory) return ENOTDIR;
-    if (!failIfExists && destination.kind == EntryKind::Directory) return EISDIR;
+    if (destination.kind == EntryKind::Missing && destination.code != 0 && destination.code != ENOENT)
+        return destination.code;
+    if (destination.kind == EntryKind::Directory) return EISDIR;
     return 0;
 }
 
 std::uint32_t foreseenDirectoryFailure(const Look& parent)
 {
-    if (parent.kind == EntryKind::Missing) return ENOENT;
+    if (parent.kind == EntryKind::Missing) return parent.code ? parent.code : ENOENT;
     if (parent.kind != EntryKind::Directory) return ENOTDIR;
     return 0;
 }
 
 bool deleteRefused(const Look& entry) { return entry.kind == EntryKind::Directory; }
+
+// What openat2's RESOLVE_BENEATH answers for a path that leaves its start.
+std::uint32_t foreseenEntryFailure(const std::string&, bool climbsAbove) { return climbsAbove ? EXDEV : 0; }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 // to the ANSI functions unchanged, and the error codes are the system's.
 
 #include "platform/fs.h"
+#include "platform/look.h"
+#include "platform/win32/joined_path.h"
 
 #include <windows.h>
 
@@ -10,6 +12,7 @@
 #include <utility>
 
 namespace platform {
+
 namespace {
 
 std::uint32_t g_lastError = 0;
@@ -168,17 +171,52 @@ bool createDirectory(const std::string& path)
     return ::CreateDirectoryA(path.c_str(), nullptr) || failWithLastError();
 }
 
-bool copyFile(const std::string& source, const std::string& destination, bool failIfExists)
-{
-    const DWORD existing = ::GetFileAttributesA(destination.c_str());
-    // Known to fail: spare the copy of the content.
-    if (failIfExists && existing != INVALID_FILE_ATTRIBUTES) return fail(ERROR_FILE_EXISTS);
-    if (isReadOnlyFile(existing)) return fail(ERROR_ACCESS_DENIED);
+namespace {
 
+// The file a link at `path` finally leads to, as the system names it; the
+// path itself where it leads to no file or cannot be asked.
+std::string finalPath(const std::string& path)
+{
+    const Handle file{::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!file.valid()) return path;
+    std::string final(MAX_PATH, '\0');
+    DWORD length = ::GetFinalPathNameByHandleA(file.get(), final.data(), static_cast<DWORD>(final.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= final.size()) {
+        final.resize(length + 1);
+        length = ::GetFinalPathNameByHandleA(file.get(), final.data(), static_cast<DWORD>(final.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (length == 0 || length >= final.size()) return path;
+    final.resize(length);
+    // "\\?\C:\..." where a plain path says the same.
+    if (final.starts_with("\\\\?\\") && final.size() < MAX_PATH + 4 && final.compare(4, 4, "UNC\\") != 0)
+        final.erase(0, 4);
+    return final;
+}
+
+// One copy, decided as a preview decides, then CopyFileA into a temporary
+// file beside its destination and the move over it.
+bool copyOne(const std::string& source, std::string destination, bool failIfExists)
+{
     const std::string directory = directoryOf(destination);
+    Look dirLook;
+    dirLook.kind = EntryKind::Directory;
+    if (!directory.empty()) dirLook = lookAt(directory.substr(0, directory.size() - 1), true);
+    const Look sourceLook = lookAt(source, true);
+    Looker looker;
+    const Look destinationLook = looker.atDestination({}, destination);
+    if (const std::uint32_t code = foreseenCopyFailure(sourceLook, destinationLook, dirLook, failIfExists))
+        return fail(code);
+    // A link to a file is written through: the new file goes beside the one it leads to.
+    if (lookAt(destination, false).kind == EntryKind::Other && destinationLook.kind == EntryKind::File)
+        destination = finalPath(destination);
+    const std::string temporaryDirectory = directoryOf(destination);
     std::string temporary;
     for (int attempt = 0;; ++attempt) {
-        temporary = temporaryNameIn(directory);
+        temporary = temporaryNameIn(temporaryDirectory);
         if (::CopyFileA(source.c_str(), temporary.c_str(), TRUE)) break;
         const DWORD code = ::GetLastError();
         if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == 100) return fail(code);
@@ -191,6 +229,8 @@ bool copyFile(const std::string& source, const std::string& destination, bool fa
     }
     return true;
 }
+
+}  // namespace
 
 // Windows copies in one step (CopyFileA and a rename): a prepare notes what
 // to copy and the commit does all of it, in the caller's order.
@@ -208,36 +248,66 @@ bool PreparedCopy::ok() const { return state != nullptr; }
 std::uint32_t PreparedCopy::error() const { return state ? 0 : ERROR_INVALID_PARAMETER; }
 std::uint64_t PreparedCopy::bytes() const { return 0; }
 
-struct CopySession::State {};
-
-CopySession::CopySession() = default;
 // Paths go to the system whole: links are followed as Windows follows them.
-CopySession::CopySession(const std::string&, const std::string&) {}
+struct CopySession::State {
+    std::string sourceDir;
+    std::string destinationDir;
+};
+
+CopySession::CopySession(const std::string& sourceDir, const std::string& destinationDir)
+    : state_(std::make_unique<State>(State{sourceDir, destinationDir}))
+{
+}
+
 CopySession::~CopySession() = default;
 
 std::size_t CopySession::maxInFlight() const { return 1; }
 
-PreparedCopy CopySession::prepare(const std::string& source, const std::string& destination, bool failIfExists)
+PreparedCopy CopySession::prepare(const std::string& sourceEntry, const std::string& destinationEntry,
+                                  bool failIfExists)
 {
     PreparedCopy copy;
-    copy.state = std::make_unique<PreparedCopy::State>(PreparedCopy::State{source, destination, failIfExists});
+    copy.state = std::make_unique<PreparedCopy::State>(PreparedCopy::State{
+        win32::joinedPath(state_->sourceDir, sourceEntry), win32::joinedPath(state_->destinationDir, destinationEntry),
+        failIfExists});
     return copy;
 }
 
 void CopySession::startWriting(PreparedCopy&) {}
 void CopySession::flush(PreparedCopy* const*, std::size_t) {}
 
-bool CopySession::createDirectory(const std::string& path) { return platform::createDirectory(path); }
+bool CopySession::createDirectory(const std::string& entry)
+{
+    if (entry.empty()) return true;  // the directory itself, which start-up found: never made
+    const std::string path = win32::joinedPath(state_->destinationDir, entry);
+    const std::string parent = directoryOf(path);
+    const Look parentLook = parent.empty() ? lookAt(".", true) : lookAt(parent.substr(0, parent.size() - 1), true);
+    if (const std::uint32_t code = foreseenDirectoryFailure(parentLook)) return fail(code);
+    if (lookAt(path, false).kind != EntryKind::Missing) return true;
+    return platform::createDirectory(path);
+}
 
 bool CopySession::commit(PreparedCopy& copy)
 {
     if (!copy.state) return fail(ERROR_INVALID_PARAMETER);
-    return copyFile(copy.state->source, copy.state->destination, copy.state->failIfExists);
+    return copyOne(copy.state->source, copy.state->destination, copy.state->failIfExists);
 }
 
 bool CopySession::flushDirectories() { return true; }
 
-bool CopySession::deleteFile(const std::string& path) { return platform::deleteFile(path); }
+bool CopySession::deleteFile(const std::string& entry)
+{
+    const std::string path = win32::joinedPath(state_->destinationDir, entry);
+    const Look look = lookAt(path, false);
+    if (look.kind == EntryKind::Missing) return fail(look.code ? look.code : ERROR_FILE_NOT_FOUND);
+    if (deleteRefused(look)) return fail(ERROR_ACCESS_DENIED);
+    return platform::deleteFile(path);
+}
+
+bool copyFile(const std::string& source, const std::string& destination, bool failIfExists)
+{
+    return copyOne(source, destination, failIfExists);
+}
 
 bool deleteFile(const std::string& path)
 {

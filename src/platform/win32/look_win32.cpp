@@ -1,10 +1,48 @@
-// Win32 answers of look.h, kept to what fs_win32.cpp's copy does.
+// Win32 answers of look.h: what the copy in fs_win32.cpp decides by.
 
 #include "platform/look.h"
+#include "platform/win32/joined_path.h"
 
 #include <windows.h>
 
+#include <cctype>
+#include <string_view>
+
 namespace platform {
+
+namespace win32 {
+
+std::string joinedPath(const std::string& base, const std::string& entry)
+{
+    if (entry.empty()) return base.empty() ? "." : base;
+    if (base.empty()) return entry;
+    return base.back() == '\\' || base.back() == '/' ? base + entry : base + "\\" + entry;
+}
+
+}  // namespace win32
+
+using win32::joinedPath;
+
+struct Looker::State {};
+
+Looker::Looker() = default;
+Looker::~Looker() = default;
+
+Look Looker::at(const std::string& base, const std::string& entry, bool followLinks)
+{
+    return lookAt(joinedPath(base, entry), followLinks);
+}
+
+// A link to a file is written through, as CopyFileA writes through it; any
+// other link is replaced.
+Look Looker::atDestination(const std::string& base, const std::string& entry)
+{
+    const std::string path = joinedPath(base, entry);
+    const Look look = lookAt(path, false);
+    if (look.kind != EntryKind::Other) return look;
+    const Look through = lookAt(path, true);
+    return through.kind == EntryKind::File ? through : look;
+}
 
 // GetFileAttributesA sees a link itself; following one takes opening it.
 Look lookAt(const std::string& path, bool followLinks)
@@ -35,17 +73,18 @@ Look lookAt(const std::string& path, bool followLinks)
     return look;
 }
 
-// copyFile: an existing destination (failIfExists), a read-only one, then
-// CopyFileA into a temporary file beside it, then the move over it.
+// An add over something that is there is passed over before anything else
+// is asked; otherwise the source first, as CopyFileA looks, then the
+// destination's directory, then the destination.
 std::uint32_t foreseenCopyFailure(const Look& source, const Look& destination, const Look& destinationDir,
                                   bool failIfExists)
 {
     if (failIfExists && destination.kind != EntryKind::Missing) return ERROR_FILE_EXISTS;
-    if (destination.readOnly) return ERROR_ACCESS_DENIED;
     if (source.kind == EntryKind::Missing) return source.code ? source.code : ERROR_FILE_NOT_FOUND;
     if (source.kind != EntryKind::File) return ERROR_ACCESS_DENIED;
     if (destinationDir.kind != EntryKind::Directory) return ERROR_PATH_NOT_FOUND;
-    if (!failIfExists && destination.kind == EntryKind::Directory) return ERROR_ACCESS_DENIED;
+    if (destination.readOnly) return ERROR_ACCESS_DENIED;
+    if (destination.kind == EntryKind::Directory) return ERROR_ACCESS_DENIED;
     return 0;
 }
 
@@ -55,5 +94,35 @@ std::uint32_t foreseenDirectoryFailure(const Look& parent)
 }
 
 bool deleteRefused(const Look& entry) { return entry.kind == EntryKind::Directory || entry.readOnly; }
+
+namespace {
+
+// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, with any extension: the
+// system opens the device, wherever the name stands in a path.
+bool namesDevice(std::string_view name)
+{
+    const auto dot = name.find('.');
+    std::string stem(name.substr(0, dot));
+    while (!stem.empty() && (stem.back() == ' ')) stem.pop_back();
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
+           stem[3] <= '9';
+}
+
+}  // namespace
+
+std::uint32_t foreseenEntryFailure(const std::string& entry, bool climbsAbove)
+{
+    if (climbsAbove) return ERROR_BAD_PATHNAME;
+    std::string_view rest = entry;
+    while (!rest.empty()) {
+        const auto separator = rest.find('\\');
+        if (namesDevice(rest.substr(0, separator))) return ERROR_BAD_PATHNAME;
+        if (separator == std::string_view::npos) break;
+        rest.remove_prefix(separator + 1);
+    }
+    return 0;
+}
 
 }  // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+// The install, carried out without a dialog: the passes of its plan, each
+// step through the copy engine, reported to an observer.
+
+#include "install/plan.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class InstallObserver {
+public:
+    virtual ~InstallObserver() = default;
+    // Each file before anything is done with it: a delete's path, a copy's "SRC -> DST".
+    virtual void status(const std::string& text) = 0;
+    // The pass stops: the code of the failed call, which the error box shows.
+    virtual void failed(std::uint32_t code) = 0;
+};
+
+// Deletes each file of `files` from `dstDir` where the plan would; every
+// failure is passed over. True.
+bool runDeletePass(std::string dstDir, const std::vector<std::string>& files, InstallObserver& observer);
+
+// Copies each file from `srcDir` into `dstDir`, in list order, creating its
+// one missing directory; the add pass (`failIfExists`) passes over the
+// failures silentInAddPass names. False after a stop.
+bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::string>& files, bool failIfExists,
+                 InstallObserver& observer);

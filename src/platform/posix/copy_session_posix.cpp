@@ -1,0 +1,436 @@
+// The copy engine: each copy prepared as a file without a name (or under its
+// temporary name) beside its destination, flushed, then put in place.
+
+#include "platform/fs.h"
+#include "platform/look.h"
+
+#include "platform/posix/copy_bytes.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/look_posix.h"
+#include "platform/posix/process.h"
+#include "platform/posix/temporary_file.h"
+#include "platform/posix/walk.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+using namespace posix;
+
+struct PreparedCopy::State {
+    int error = 0;
+    std::uint64_t bytes = 0;
+    bool failIfExists = false;
+    dev_t device = 0;
+    std::string directory;  // the destination's directory entry
+    std::string name;       // the destination's name there, or in `through`
+    DirectoryRef through;   // where a destination link leads, when elsewhere
+    bool occupied = false;  // a regular file was at the destination
+    PendingFile file;
+    // Where the directory refuses new entries: the destination written in place at commit.
+    Fd source;
+    Fd inPlace;
+    // The file being replaced, held so that its blocks are freed when the copy
+    // is dropped rather than in the rename: freeing them is slow (discard).
+    Fd replaced;
+    mode_t mode = 0;
+    struct timespec times[2] = {};
+};
+
+PreparedCopy::PreparedCopy() = default;
+PreparedCopy::~PreparedCopy() = default;
+PreparedCopy::PreparedCopy(PreparedCopy&&) noexcept = default;
+PreparedCopy& PreparedCopy::operator=(PreparedCopy&&) noexcept = default;
+bool PreparedCopy::ok() const { return state && state->error == 0; }
+std::uint32_t PreparedCopy::error() const { return state ? static_cast<std::uint32_t>(state->error) : EINVAL; }
+std::uint64_t PreparedCopy::bytes() const { return state ? state->bytes : 0; }
+
+namespace {
+
+// Directories kept open beyond those that prepared copies hold.
+constexpr std::size_t kCachedDirectories = 8;
+// Descriptors left for everything else the process does meanwhile.
+constexpr long kSpareDescriptors = 16;
+// A copy being prepared holds its source, its new file, its directory and the file it replaces.
+constexpr long kDescriptorsPerCopy = 4;
+constexpr rlim_t kWantedDescriptors = 8192;
+// Directories flushed at once, each on a thread of its own, at the end of a pass.
+constexpr std::size_t kDirectoriesFlushedAtOnce = 8;
+
+// One syncfs per batch, by one thread: on ext4 it costs a fifth of an
+// fdatasync of each of 10,000 small files, however many threads share those.
+bool flushFileSystem(int fd) { return ::syncfs(fd) == 0; }
+
+bool writeInPlaceFrom(PreparedCopy::State& s)
+{
+    const int out = s.inPlace.get();
+    struct stat st {};
+    if (::fstat(s.source.get(), &st) != 0 || ::ftruncate(out, 0) != 0 || !copyContent(s.source.get(), out, st))
+        return false;
+    // A file someone else owns keeps its bits: only the owner may change them.
+    (void)::fchmod(out, s.mode);
+    (void)::futimens(out, s.times);
+    return ::fdatasync(out) == 0;
+}
+
+// Keeps `dir` open for `entry` beside those a prepared copy still holds; once
+// there are many, one that no copy holds goes (lists go through their
+// directories in order, so the first is the likeliest done with). The one
+// already there wins a race.
+DirectoryRef cacheDirectory(std::map<std::string, DirectoryRef>& cache, const std::string& entry, DirectoryRef dir)
+{
+    if (cache.size() >= kCachedDirectories) {
+        const auto unused =
+            std::find_if(cache.begin(), cache.end(), [](const auto& d) { return d.second.use_count() == 1; });
+        if (unused != cache.end()) cache.erase(unused);
+    }
+    return cache.emplace(entry, std::move(dir)).first->second;
+}
+
+DirectoryRef directoryOf(Fd fd)
+{
+    auto dir = std::make_shared<Directory>();
+    dir->fd = std::move(fd);
+    describe(*dir);
+    return dir;
+}
+
+}  // namespace
+
+struct CopySession::State {
+    std::mutex mutex;
+    std::map<std::string, DirectoryRef> directories;
+    std::mutex sourceMutex;  // apart: the commits need the other one meanwhile
+    std::map<std::string, DirectoryRef> sourceDirectories;
+    std::mutex sourceOpening;
+    std::set<std::string> unflushed;        // directories that received an entry
+    std::vector<DirectoryRef> unflushedThrough;  // and those a destination link led to
+    bool root = ::geteuid() == 0;
+    mode_t umask = processUmask();
+    Tree sources;
+    Tree destinations;
+    std::string deletedFrom;  // the directory of the last file deleted, kept open
+    Fd deletedFromFd;
+
+    // The destination directory `entry`, opened now when it is not; null with errno set.
+    DirectoryRef directory(const std::string& entry)
+    {
+        {
+            std::lock_guard lock(mutex);
+            const auto found = directories.find(entry);
+            if (found != directories.end()) return found->second;
+        }
+        Fd fd{destinations.openDirectory(entry)};
+        if (!fd.valid()) return nullptr;
+        DirectoryRef dir = directoryOf(std::move(fd));
+        std::lock_guard lock(mutex);
+        return cacheDirectory(directories, entry, std::move(dir));
+    }
+
+    // The source directory `entry`; one walk per directory, not one per
+    // thread that asks at once. Null with errno set.
+    DirectoryRef sourceDirectory(const std::string& entry)
+    {
+        const auto cached = [&]() -> DirectoryRef {
+            std::lock_guard lock(sourceMutex);
+            const auto found = sourceDirectories.find(entry);
+            return found != sourceDirectories.end() ? found->second : nullptr;
+        };
+        if (DirectoryRef dir = cached()) return dir;
+        std::lock_guard opening(sourceOpening);
+        if (DirectoryRef dir = cached()) return dir;
+        auto opened = std::make_shared<Directory>();
+        opened->fd.reset(sources.openDirectory(entry));
+        if (!opened->fd.valid()) return nullptr;
+        std::lock_guard lock(sourceMutex);
+        return cacheDirectory(sourceDirectories, entry, std::move(opened));
+    }
+
+    // The destination's directory as the copy will find it: one that the
+    // install creates before the copy's commit (missing under a directory
+    // that is there) counts as there, and the file waits in its parent.
+    Look destinationDirectory(const std::string& entry, DirectoryRef& dir, DirectoryRef& waitIn)
+    {
+        dir = directory(entry);
+        if (dir) {
+            Look look;
+            look.kind = EntryKind::Directory;
+            return look;
+        }
+        const int code = errno;
+        if (code != ENOENT || entry.empty()) return missing(code);
+        waitIn = directory(std::string(directoryPart(entry)));
+        if (!waitIn) return missing(code);
+        if (lookIn(waitIn->fd.get(), std::string(namePart(entry)), false, root).kind != EntryKind::Missing)
+            return missing(code);
+        Look look;
+        look.kind = EntryKind::Directory;
+        return look;
+    }
+
+    int prepare(PreparedCopy::State& s, const std::string& from, const std::string& to);
+};
+
+CopySession::CopySession(const std::string& sourceDir, const std::string& destinationDir)
+    : state_(std::make_unique<State>())
+{
+    state_->sources.reset(toNative(sourceDir), state_->root);
+    state_->destinations.reset(toNative(destinationDir), state_->root);
+}
+
+CopySession::~CopySession() = default;
+
+std::size_t CopySession::maxInFlight() const
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+    // The soft limit may be raised up to the hard one by anyone.
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kWantedDescriptors &&
+        (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > limit.rlim_cur)) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWantedDescriptors
+                                                          : std::min<rlim_t>(limit.rlim_max, kWantedDescriptors);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    const long soft = limit.rlim_cur == RLIM_INFINITY ? static_cast<long>(kWantedDescriptors)
+                                                      : static_cast<long>(std::min<rlim_t>(limit.rlim_cur, kWantedDescriptors));
+    reserveDescriptors(soft);
+    // Two caches of directories, the two starting points, a destination link's directory.
+    const long free = soft - openDescriptors() - kSpareDescriptors - 2 * static_cast<long>(kCachedDirectories) - 3;
+    return static_cast<std::size_t>(std::max(1L, free / kDescriptorsPerCopy));
+}
+
+int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from, const std::string& to)
+{
+    s.directory = std::string(directoryPart(to));
+    s.name = std::string(namePart(to));
+
+    // What the copy meets, looked at as a preview looks, and decided as it decides.
+    const std::string sourceName{namePart(from)};
+    const DirectoryRef sourceDir = sourceDirectory(std::string(directoryPart(from)));
+    Reached source;
+    Look sourceLook = missing(errno);
+    if (sourceDir) {
+        if (sourceName.empty()) {
+            sourceLook = lookIn(sourceDir->fd.get(), sourceName, true, root);
+        } else {
+            const int code = reachIn(sourceDir->fd.get(), sourceName, root, source);
+            sourceLook = code != 0 ? missing(code) : lookOf(source.st);
+        }
+    }
+    DirectoryRef dir, waitIn;
+    const Look dirLook = destinationDirectory(s.directory, dir, waitIn);
+    Reached through;
+    const Look destination =
+        dir ? destinationIn(dir->fd.get(), s.name, root, &through) : missing(ENOENT);
+    if (const std::uint32_t code = foreseenCopyFailure(sourceLook, destination, dirLook, s.failIfExists))
+        return static_cast<int>(code);
+
+    if (through.name.empty() == false) {
+        // Written through the link: the new file goes beside the one it leads to.
+        if (through.dir.valid()) {
+            s.through = directoryOf(std::move(through.dir));
+            dir = s.through;
+        }
+        s.name = through.name;
+    }
+    if (!dir) dir = waitIn;
+    const bool replacing = destination.kind == EntryKind::File;
+    struct stat old {};
+    if (replacing) {
+        s.replaced.reset(::openat(dir->fd.get(), s.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!s.replaced.valid() || ::fstat(s.replaced.get(), &old) != 0) return errno;
+    }
+    Fd in{::openat(source.dirFd(sourceDir->fd.get()), source.name.c_str(),
+                   O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (root ? O_NOFOLLOW : 0))};
+    if (!in.valid()) return errno;
+    struct stat st {};
+    // What took the looked-at file's place since is found out before it is read.
+    if (::fstat(in.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return notRegularCode(st.st_mode);
+    s.mode = st.st_mode & 0777 & ~umask;
+    s.times[0] = st.st_atim;
+    s.times[1] = st.st_mtim;
+    s.bytes = static_cast<std::uint64_t>(st.st_size);
+
+    if (!s.file.create(dir, s.name, s.mode)) {
+        const int code = errno;
+        if (s.failIfExists || !replacing || !newEntriesRefused(code)) return code;
+        // As the system's copy would: the file itself may still be written.
+        s.inPlace.reset(::openat(dir->fd.get(), s.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!s.inPlace.valid()) return code;
+        s.source.reset(in.release());
+        return 0;
+    }
+    const int out = s.file.fd();
+    s.device = dir->device;
+    if (!copyContent(in.get(), out, st)) return errno;
+    // The owner before the mode: a change of owner may clear mode bits.
+    struct stat made {};
+    const bool owned = root && replacing &&
+                       (::fstat(out, &made) != 0 || old.st_uid != made.st_uid || old.st_gid != made.st_gid);
+    if (owned && ::fchown(out, old.st_uid, old.st_gid) != 0) return errno;
+    // An unnamed file was made with its bits, unless a default ACL chose others.
+    if ((owned || s.file.named() || dir->defaultAcl) && ::fchmod(out, s.mode) != 0) return errno;
+    if (::futimens(out, s.times) != 0) return errno;
+    s.occupied = replacing;
+    if (replacing && !s.file.named()) s.file.lockAhead();
+    return 0;
+}
+
+PreparedCopy CopySession::prepare(const std::string& sourceEntry, const std::string& destinationEntry,
+                                  bool failIfExists)
+{
+    PreparedCopy copy;
+    copy.state = std::make_unique<PreparedCopy::State>();
+    copy.state->failIfExists = failIfExists;
+    copy.state->error = state_->prepare(*copy.state, toNative(sourceEntry), toNative(destinationEntry));
+    if (copy.state->error != 0) copy.state->file.drop();
+    return copy;
+}
+
+void CopySession::startWriting(PreparedCopy& copy)
+{
+    const PreparedCopy::State* s = copy.state.get();
+    if (s && s->error == 0 && !s->inPlace.valid()) (void)::sync_file_range(s->file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
+{
+    std::vector<std::pair<dev_t, int>> done;  // device, result
+    for (std::size_t i = 0; i < count; ++i) {
+        PreparedCopy::State* s = copies[i]->state.get();
+        if (!s || s->error != 0 || s->inPlace.valid()) continue;
+        const auto found =
+            std::find_if(done.begin(), done.end(), [&](const auto& d) { return d.first == s->device; });
+        int result = found != done.end() ? found->second : 0;
+        if (found == done.end()) {
+            result = flushFileSystem(s->file.fd()) ? 0 : errno;
+            done.emplace_back(s->device, result);
+        }
+        if (result != 0) {
+            s->error = result;
+            s->file.drop();
+        }
+    }
+}
+
+bool CopySession::createDirectory(const std::string& entry)
+{
+    const std::string native = toNative(entry);
+    if (native.empty()) return true;  // the directory itself, which start-up found: never made
+    const std::string parentEntry{directoryPart(native)};
+    const DirectoryRef parent = state_->directory(parentEntry);
+    const Look parentLook = parent ? lookIn(parent->fd.get(), "", true, state_->root) : missing(errno);
+    if (const std::uint32_t code = foreseenDirectoryFailure(parentLook)) return fail(static_cast<int>(code));
+    const std::string name{namePart(native)};
+    if (lookIn(parent->fd.get(), name, false, state_->root).kind != EntryKind::Missing) return true;
+    if (::mkdirat(parent->fd.get(), name.c_str(), 0777) != 0) return failWithErrno();
+    state_->unflushed.insert(parentEntry);
+    return true;
+}
+
+bool CopySession::commit(PreparedCopy& copy)
+{
+    PreparedCopy::State* s = copy.state.get();
+    if (!s) return fail(EINVAL);
+    if (s->error != 0) return fail(s->error);
+    if (s->inPlace.valid()) {
+        const bool written = writeInPlaceFrom(*s);
+        const int code = errno;
+        s->inPlace.reset();
+        s->source.reset();
+        return written || fail(code);
+    }
+    const DirectoryRef target = s->through ? s->through : state_->directory(s->directory);
+    if (!target) return failWithErrno();
+    if (!s->file.commit(target->fd.get(), s->name.c_str(), !s->failIfExists, s->occupied)) return failWithErrno();
+    if (s->through) state_->unflushedThrough.push_back(s->through);
+    else state_->unflushed.insert(s->directory);
+    return true;
+}
+
+bool CopySession::flushDirectories()
+{
+    // Each fsync waits for the disk; several at once share its flushes. A few
+    // directories are open at a time, as descriptors may be short.
+    const std::vector<std::string> entries(state_->unflushed.begin(), state_->unflushed.end());
+    const std::size_t count = entries.size() + state_->unflushedThrough.size();
+    for (std::size_t from = 0; from < count; from += kDirectoriesFlushedAtOnce) {
+        std::vector<Fd> opened;
+        std::vector<int> dirs;
+        for (std::size_t i = from; i < count && i < from + kDirectoriesFlushedAtOnce; ++i) {
+            if (i >= entries.size()) {
+                dirs.push_back(state_->unflushedThrough[i - entries.size()]->fd.get());
+                continue;
+            }
+            Fd dir{state_->destinations.openDirectory(entries[i])};
+            if (!dir.valid()) return failWithErrno();
+            dirs.push_back(dir.get());
+            opened.push_back(std::move(dir));
+        }
+        std::atomic<std::size_t> next{0};
+        std::atomic<int> failed{0};
+        const auto flushSome = [&] {
+            for (std::size_t i; (i = next++) < dirs.size();)
+                if (::fsync(dirs[i]) != 0) {
+                    int none = 0;
+                    failed.compare_exchange_strong(none, errno);
+                }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            const std::size_t threads = std::min(processorsAvailable(), dirs.size());
+            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(flushSome);
+            flushSome();
+        }
+        if (failed != 0) return fail(failed);
+    }
+    state_->unflushed.clear();
+    state_->unflushedThrough.clear();
+    return true;
+}
+
+bool CopySession::deleteFile(const std::string& entry)
+{
+    State& s = *state_;
+    const std::string native = toNative(entry);
+    const std::string directory{directoryPart(native)};
+    // A list names many files of one directory in a row: one walk for them all.
+    if (!s.deletedFromFd.valid() || directory != s.deletedFrom) {
+        s.deletedFrom.clear();
+        s.deletedFromFd.reset(s.destinations.openDirectory(directory));
+        if (!s.deletedFromFd.valid()) return failWithErrno();
+        s.deletedFrom = directory;
+    }
+    const std::string name{namePart(native)};
+    const Look look = lookIn(s.deletedFromFd.get(), name, false, s.root);
+    if (look.kind == EntryKind::Missing) return fail(static_cast<int>(look.code ? look.code : ENOENT));
+    if (deleteRefused(look)) return fail(EISDIR);
+    if (::unlinkat(s.deletedFromFd.get(), name.c_str(), 0) == 0) return true;
+    return failWithErrno();
+}
+
+bool copyFile(const std::string& source, const std::string& destination, bool failIfExists)
+{
+    const std::string from = toNative(source), to = toNative(destination);
+    CopySession session(parentOf(from), parentOf(to));
+    PreparedCopy copy = session.prepare(baseName(from), baseName(to), failIfExists);
+    PreparedCopy* const batch[] = {&copy};
+    session.flush(batch, 1);
+    return session.commit(copy) && session.flushDirectories();
+}
+
+}  // namespace platform

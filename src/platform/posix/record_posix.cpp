@@ -1,0 +1,87 @@
+// Writing a whole small file: the package record.
+
+#include "platform/fs.h"
+
+#include "platform/posix/copy_bytes.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/process.h"
+#include "platform/posix/temporary_file.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+using namespace posix;
+
+namespace {
+
+// Writes `content` straight into the file opened with `flags` besides writing
+// and creating; false with errno set on any failure.
+bool writeThrough(const std::string& nativePath, const std::string& content, int flags)
+{
+    // A FIFO without a reader fails (ENXIO) instead of waiting for one.
+    Fd out{::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags, 0666)};
+    if (!out.valid()) return false;
+    if (!writeAll(out.get(), content.data(), content.size())) return false;
+    return out.close();
+}
+
+bool writeInPlace(const std::string& nativePath, const std::string& content)
+{
+    return writeThrough(nativePath, content, O_TRUNC);
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, const std::string& content)
+{
+    std::string target = toNative(path);
+    struct stat st {};
+    const bool exists = ::lstat(target.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(target.c_str(), resolved) && ::stat(resolved, &st) == 0 && S_ISREG(st.st_mode)) {
+            target = resolved;
+        } else {
+            return writeInPlace(target, content) || failWithErrno();
+        }
+    } else if (exists && !S_ISREG(st.st_mode)) {
+        return writeInPlace(target, content) || failWithErrno();
+    }
+
+    const std::string directory = parentOf(target);
+    auto dir = std::make_shared<Directory>();
+    dir->fd.reset(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir->fd.valid()) return failWithErrno();
+    const std::string name = baseName(target);
+    PendingFile pending;
+    if (!pending.create(dir, name)) {
+        const int code = errno;
+        if (!exists || !newEntriesRefused(code)) return fail(code);
+        Fd out{::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+        if (!out.valid() || !writeAll(out.get(), content.data(), content.size()) || ::fsync(out.get()) != 0)
+            return failWithErrno();
+        return out.close() || failWithErrno();
+    }
+    if (exists && ::geteuid() == 0 && ::fchown(pending.fd(), st.st_uid, st.st_gid) != 0) return failWithErrno();
+    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~processUmask());
+    if (::fchmod(pending.fd(), mode) != 0) return failWithErrno();
+    if (!writeAll(pending.fd(), content.data(), content.size())) return failWithErrno();
+    if (::fsync(pending.fd()) != 0) return failWithErrno();
+    if (!pending.commit(dir->fd.get(), name.c_str(), true, exists)) return failWithErrno();
+    if (::fsync(dir->fd.get()) != 0) return failWithErrno();
+    return true;
+}
+
+bool appendFile(const std::string& path, const std::string& content)
+{
+    return writeThrough(toNative(path), content, O_APPEND) || failWithErrno();
+}
+
+}  // namespace platform
