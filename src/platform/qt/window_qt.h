@@ -95,7 +95,6 @@ struct Dialog::Window {
     const std::string* text(int id) const;
     void showText(Text& text, bool paintNow);
     void flushTexts();
-    std::vector<std::string> programTexts() const;
     QListWidget* listBox(int id) const;
 
     Dialog& dialog;

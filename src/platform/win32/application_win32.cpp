@@ -6,19 +6,16 @@
 #include <commctrl.h>
 
 namespace gui {
-namespace {
 
 // A scheduled task that runs whether or not the user is logged on, a service
 // or a CI runner has a window station nobody sees: a box there would wait for ever.
-bool windowStationVisible()
+bool common::systemShowsWindows()
 {
     USEROBJECTFLAGS flags{};
     const HWINSTA station = ::GetProcessWindowStation();
     if (!station || !::GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) return true;
     return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
-
-} // namespace
 
 namespace win32 {
 
@@ -43,11 +40,6 @@ void startOnce()
 void initialize(int&, char**)
 {
     win32::startOnce();
-}
-
-bool noDisplay()
-{
-    return common::simulatingNoDisplay() || !windowStationVisible();
 }
 
 } // namespace gui

@@ -1,9 +1,7 @@
 // Message boxes: the system's own, owned by no window, answered by a test
 // through the seam, or written to standard error when nobody can see them.
 
-#include "platform/console.h"
 #include "platform/gui_common.h"
-#include "platform/win32/text_win32.h"
 #include "platform/win32/window_win32.h"
 
 namespace gui {
@@ -26,18 +24,13 @@ BoxButtons boxButtons(unsigned style)
     }
 }
 
-MessageBoxRecord recordOf(const std::string& text, const std::string& caption, unsigned style)
+void describeButtons(MessageBoxRecord& record, unsigned style)
 {
     const BoxButtons buttons = boxButtons(style);
     const std::size_t defaultIndex = (style & MB_DEFMASK) >> 8;
-    MessageBoxRecord record;
-    record.text = text;
-    record.caption = caption;
-    record.style = style;
     record.buttons = buttons.names;
     record.defaultButton = buttons.names.at(defaultIndex < buttons.names.size() ? defaultIndex : 0);
     if (buttons.escape >= 0) record.escapeButton = buttons.names.at(static_cast<std::size_t>(buttons.escape));
-    return record;
 }
 
 } // namespace
@@ -47,19 +40,9 @@ int messageBox(const std::string& text, const std::string& caption, unsigned sty
     try {
         // The program's status line must be current before anything covers it.
         win32::flushAllTexts();
-        if (const std::optional<int> answer = common::takeQueuedAnswer()) {
-            common::recordMessageBox(recordOf(text, caption, style));
-            return *answer;
-        }
-        if (noDisplay()) {
-            std::vector<std::string> shown;
-            for (Dialog* dialog : common::activeDialogs())
-                if (Dialog::Window* window = dialog->window())
-                    for (std::string& line : window->programTexts()) shown.push_back(std::move(line));
-            platform::writeStandardError(
-                common::textForNobody(shown, win32::ansiToUtf8(caption), win32::ansiToUtf8(text)));
-            return 0; // as a box that could not be shown
-        }
+        const std::optional<int> answer = common::answerWithoutPerson(
+            text, caption, style, [style](MessageBoxRecord& record) { describeButtons(record, style); });
+        if (answer) return *answer;
         win32::startOnce();
         return ::MessageBoxA(::GetDesktopWindow(), text.c_str(), caption.c_str(), style);
     } catch (...) {

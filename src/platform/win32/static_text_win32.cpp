@@ -2,7 +2,6 @@
 // but at most once per screen refresh, and what the program put in them.
 
 #include "platform/gui_common.h"
-#include "platform/win32/text_win32.h"
 #include "platform/win32/window_win32.h"
 
 #include <algorithm>
@@ -90,15 +89,14 @@ void Dialog::Window::flushTexts()
     paintedOnce = true;
 }
 
-// The static texts the program has set, as a person would read them.
-std::vector<std::string> Dialog::Window::programTexts() const
+std::vector<std::string> common::programTexts(const Dialog::Window& window)
 {
     std::vector<std::string> shown;
-    for (const int id : staticTextIds) {
-        const std::string bytes = text(id);
-        const auto initial = initialTexts.find(id);
-        if (!bytes.empty() && (initial == initialTexts.end() || bytes != initial->second))
-            shown.push_back(win32::ansiToUtf8(bytes));
+    for (const int id : window.staticTextIds) {
+        const std::string bytes = window.text(id);
+        const auto initial = window.initialTexts.find(id);
+        if (!bytes.empty() && (initial == window.initialTexts.end() || bytes != initial->second))
+            shown.push_back(screenText(bytes));
     }
     return shown;
 }

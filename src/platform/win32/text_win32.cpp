@@ -1,5 +1,7 @@
 #include "platform/win32/text_win32.h"
 
+#include "platform/gui_common.h"
+
 #include <windows.h>
 
 namespace gui::win32 {
@@ -15,9 +17,11 @@ std::wstring ansiToWide(std::string_view bytes)
     return wide;
 }
 
-std::string ansiToUtf8(std::string_view bytes)
+} // namespace gui::win32
+
+std::string gui::common::screenText(const std::string& bytes)
 {
-    const std::wstring wide = ansiToWide(bytes);
+    const std::wstring wide = win32::ansiToWide(bytes);
     if (wide.empty()) return {};
     const int length = static_cast<int>(wide.size());
     const int utf8Length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
@@ -26,5 +30,3 @@ std::string ansiToUtf8(std::string_view bytes)
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, utf8.data(), utf8Length, nullptr, nullptr);
     return utf8;
 }
-
-} // namespace gui::win32

@@ -63,7 +63,6 @@ struct Dialog::Window {
     void setText(int id, const std::string& bytes);
     std::string text(int id) const;
     void flushTexts();
-    std::vector<std::string> programTexts() const;
 
     Dialog& dialog;
     HWND hwnd = nullptr;
