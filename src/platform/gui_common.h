@@ -4,6 +4,7 @@
 
 #include "platform/gui.h"
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,22 @@ namespace gui::common {
 
 // The dialogs whose modal run is under way, innermost last.
 std::vector<Dialog*>& activeDialogs();
+
+// Runs one of the program's handlers with `message` as the one `window` is
+// processing. An exception ends the run and is kept for DoModal to rethrow,
+// rather than sent through the toolkit's or the system's frames.
+template <typename Window, typename F> void runHandler(Window& window, typename Window::Message message, F&& handler)
+{
+    const typename Window::Message outer = window.current;
+    window.current = message;
+    try {
+        handler();
+    } catch (...) {
+        if (!window.error) window.error = std::current_exception();
+        window.end(-1);
+    }
+    window.current = outer;
+}
 
 // What a message box gives when no person answers it: the answer a test
 // queued, with the box recorded (`describeButtons` fills in its buttons), or,

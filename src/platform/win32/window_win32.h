@@ -3,6 +3,7 @@
 // helpers its pieces call one another through. Nothing outside win32/ includes it.
 
 #include "platform/gui.h"
+#include "platform/gui_common.h"
 
 #include "res/resources.h"
 
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gui {
@@ -55,8 +57,7 @@ struct Dialog::Window {
     static INT_PTR CALLBACK procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR dispatch(UINT message, WPARAM wParam, LPARAM lParam);
 
-    // Runs one of the program's handlers with `message` as the one being
-    // processed. An exception ends the run and is rethrown by DoModal.
+    // common::runHandler; then, unless inside a paint, shows the texts it set.
     template <typename F> void handle(Message message, F&& handler, bool flush = true);
     void end(int code);
 
@@ -86,15 +87,7 @@ struct Dialog::Window {
 
 template <typename F> void Dialog::Window::handle(Message message, F&& handler, bool flush)
 {
-    const Message outer = current;
-    current = message;
-    try {
-        handler();
-    } catch (...) {
-        if (!error) error = std::current_exception();
-        end(-1);
-    }
-    current = outer;
+    common::runHandler(*this, message, std::forward<F>(handler));
     if (flush) win32::flushAllTexts();
 }
 
