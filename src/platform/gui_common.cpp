@@ -1,5 +1,7 @@
 #include "platform/gui_common.h"
 
+#include "platform/console.h"
+
 #include <algorithm>
 #include <deque>
 
@@ -25,10 +27,10 @@ bool& noDisplaySimulated()
     return simulated;
 }
 
-}  // namespace
-
-bool simulatingNoDisplay() { return noDisplaySimulated(); }
-
+// What a person would have read, for standard error: each of `shownTexts` (the
+// texts the program put in its dialogs) on a line of its own, then
+// "CAPTION: TEXT" with the text's own line breaks and one final line feed.
+// Every text is UTF-8 already.
 std::string textForNobody(const std::vector<std::string>& shownTexts, const std::string& caption,
                           const std::string& text)
 {
@@ -51,12 +53,6 @@ std::string textForNobody(const std::vector<std::string>& shownTexts, const std:
     return out;
 }
 
-std::vector<Dialog*>& activeDialogs()
-{
-    static std::vector<Dialog*> dialogs;
-    return dialogs;
-}
-
 std::optional<int> takeQueuedAnswer()
 {
     std::deque<int>& answers = queuedAnswers();
@@ -66,9 +62,38 @@ std::optional<int> takeQueuedAnswer()
     return answer;
 }
 
-void recordMessageBox(MessageBoxRecord record) { messageBoxRecords().push_back(std::move(record)); }
+}  // namespace
+
+std::vector<Dialog*>& activeDialogs()
+{
+    static std::vector<Dialog*> dialogs;
+    return dialogs;
+}
+
+std::optional<int> answerWithoutPerson(const std::string& text, const std::string& caption, unsigned style,
+                                       const std::function<void(MessageBoxRecord&)>& describeButtons)
+{
+    if (const std::optional<int> answer = takeQueuedAnswer()) {
+        MessageBoxRecord record;
+        record.text = text;
+        record.caption = caption;
+        record.style = style;
+        describeButtons(record);
+        messageBoxRecords().push_back(std::move(record));
+        return answer;
+    }
+    if (!noDisplay()) return std::nullopt;
+    std::vector<std::string> shown;
+    for (const Dialog* dialog : activeDialogs())
+        if (const Dialog::Window* window = dialog->window())
+            for (std::string& line : programTexts(*window)) shown.push_back(std::move(line));
+    platform::writeStandardError(textForNobody(shown, screenText(caption), screenText(text)));
+    return 0;  // as a box that could not be shown
+}
 
 }  // namespace common
+
+bool noDisplay() { return common::noDisplaySimulated() || !common::systemShowsWindows(); }
 
 void simulateNoDisplay(bool none) { common::noDisplaySimulated() = none; }
 

@@ -110,6 +110,6 @@ void activate(QWidget* window)
 
 void initialize(int& argc, char** argv) { startApplication(argc > 0 ? argv[0] : nullptr); }
 
-bool noDisplay() { return common::simulatingNoDisplay() || !qt::haveApplication() || g_noDisplay; }
+bool common::systemShowsWindows() { return qt::haveApplication() && !g_noDisplay; }
 
 }  // namespace gui

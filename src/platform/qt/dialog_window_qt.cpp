@@ -236,10 +236,10 @@ void Dialog::Window::flushTexts()
 
 // The static texts the program has set, as a person would read them: the
 // status line, whose paths are written with the system's own separator.
-std::vector<std::string> Dialog::Window::programTexts() const
+std::vector<std::string> common::programTexts(const Dialog::Window& window)
 {
     std::vector<std::string> shown;
-    for (const auto& [id, entry] : texts) {
+    for (const auto& [id, entry] : window.texts) {
         if (!qobject_cast<QLabel*>(entry.control.data()) || entry.bytes.empty() || entry.bytes == entry.initial)
             continue;
         shown.push_back(fromDisplayText(qt::toScreenText(entry.bytes)));

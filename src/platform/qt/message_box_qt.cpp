@@ -1,7 +1,6 @@
 // Message boxes: shown owned by no window, answered by a test through the
 // seam, or written to standard error when nobody can see them.
 
-#include "platform/console.h"
 #include "platform/gui_common.h"
 #include "platform/qt/text_qt.h"
 #include "platform/qt/window_qt.h"
@@ -97,26 +96,15 @@ int messageBox(const std::string& text, const std::string& caption, unsigned sty
         box.setDefaultButton(buttons.defaultButton);
         box.setEscapeButton(buttons.escapeButton);
 
-        if (const std::optional<int> answer = common::takeQueuedAnswer()) {
-            MessageBoxRecord record;
-            record.text = text;
-            record.caption = caption;
-            record.style = style;
-            record.buttons = buttonTexts(box);
-            if (const QAbstractButton* button = box.defaultButton()) record.defaultButton = fromDisplayText(button->text());
-            if (const QAbstractButton* button = box.escapeButton()) record.escapeButton = fromDisplayText(button->text());
-            common::recordMessageBox(std::move(record));
-            return *answer;
-        }
-        if (noDisplay()) {
-            std::vector<std::string> shown;
-            for (Dialog* dialog : common::activeDialogs())
-                if (const Dialog::Window* window = dialog->window())
-                    for (std::string& text : window->programTexts()) shown.push_back(std::move(text));
-            platform::writeStandardError(
-                common::textForNobody(shown, fromDisplayText(toDisplayText(caption)), fromDisplayText(toDisplayText(text))));
-            return 0;  // as a box that could not be shown
-        }
+        const std::optional<int> answer =
+            common::answerWithoutPerson(text, caption, style, [&box](MessageBoxRecord& record) {
+                record.buttons = buttonTexts(box);
+                if (const QAbstractButton* button = box.defaultButton())
+                    record.defaultButton = fromDisplayText(button->text());
+                if (const QAbstractButton* button = box.escapeButton())
+                    record.escapeButton = fromDisplayText(button->text());
+            });
+        if (answer) return *answer;
 
         QEventLoop loop;
         QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);

@@ -1,5 +1,7 @@
 #include "platform/qt/text_qt.h"
 
+#include "platform/gui_common.h"
+
 #include "platform/utf8.h"
 
 #include <QStringDecoder>
@@ -64,3 +66,5 @@ std::string fromDisplayText(const QString& text)
 }
 
 }  // namespace gui::qt
+
+std::string gui::common::screenText(const std::string& bytes) { return qt::fromDisplayText(qt::toDisplayText(bytes)); }

@@ -3,6 +3,7 @@
 // helpers its pieces call one another through. Nothing outside qt/ includes it.
 
 #include "platform/gui.h"
+#include "platform/gui_common.h"
 
 #include "res/resources.h"
 
@@ -80,8 +81,7 @@ struct Dialog::Window {
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    // Runs one of the program's handlers with `message` as the one being
-    // processed. An exception ends the run and is rethrown by DoModal.
+    // common::runHandler; then, unless inside a paint, shows the texts it set.
     template <typename F> void handle(Message message, F&& handler, bool flush = true);
     void command(int id);
     void systemCommand(unsigned id);
@@ -95,7 +95,6 @@ struct Dialog::Window {
     const std::string* text(int id) const;
     void showText(Text& text, bool paintNow);
     void flushTexts();
-    std::vector<std::string> programTexts() const;
     QListWidget* listBox(int id) const;
 
     Dialog& dialog;
@@ -144,15 +143,7 @@ private:
 
 template <typename F> void Dialog::Window::handle(Message message, F&& handler, bool flush)
 {
-    const Message outer = current;
-    current = message;
-    try {
-        handler();
-    } catch (...) {
-        if (!error) error = std::current_exception();
-        end(-1);
-    }
-    current = outer;
+    common::runHandler(*this, message, std::forward<F>(handler));
     if (flush) qt::flushAllTexts();
 }
 
