@@ -1,6 +1,7 @@
 #include "app/profile_format.h"
 
 #include "app/profiles.h"
+#include "util/text.h"
 
 namespace {
 
@@ -32,3 +33,16 @@ std::optional<std::size_t> matchingProfile(const std::vector<Profile>& profiles,
         if (profiles[i].dir.ends_with(suffix)) match = i;
     return match;
 }
+
+std::string composePackageRecord(const Profile& profile)
+{
+    std::string record = "[PACKAGE]\nNAME=";
+    record += profile.name;
+    record += "\n";
+    record += "DIR=";
+    record += profile.dir;
+    record += "\n";
+    return record;
+}
+
+std::string packageRecordBytes(const Profile& profile) { return textModeBytes(composePackageRecord(profile)); }

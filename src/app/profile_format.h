@@ -1,7 +1,8 @@
 #pragma once
 // The profile format: what each line of a config file records, where a
-// profile's config file stands, and how /packg= names a profile. The
-// reader, the checker, the dialog and the preview all take it from here.
+// profile's config file stands, how /packg= names a profile, and the package
+// record an install leaves. The reader, the checker, the dialog, the preview
+// and the install all take it from here.
 
 #include <cstddef>
 #include <optional>
@@ -42,3 +43,10 @@ std::string configFilePath(const std::string& profileDir);
 // The position of the last profile whose directory ends with a backslash
 // followed by `packageName`, compared byte for byte; none when no profile does.
 std::optional<std::size_t> matchingProfile(const std::vector<Profile>& profiles, const std::string& packageName);
+
+// "[PACKAGE]", "NAME=" with the display name, "DIR=" with the profile's
+// directory as the catalogue holds it; LF line ends, as written in text mode.
+std::string composePackageRecord(const Profile& profile);
+
+// The same record as its bytes reach the disk: CR LF line ends.
+std::string packageRecordBytes(const Profile& profile);
