@@ -3,6 +3,7 @@
 #include "app/author_tools.h"
 
 #include "app/installer_app.h"
+#include "app/profile_format.h"
 #include "app/profiles.h"
 #include "app/terminal_report.h"
 #include "install/plan.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr char kConfigSuffix[] = "\\config";
 constexpr char kWouldStop[] = "; the install would stop here";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -74,14 +74,13 @@ public:
         ignoredRecords.clear();
     }
 
-    void recordLine(std::size_t number, std::string_view line) override
+    void recordLine(std::size_t number, RecordKind kind) override
     {
-        switch (line.front()) {
-        case '=': nameLine = number; break;
-        case '-': deleteLines.push_back(number); break;
-        case '+': replaceLines.push_back(number); break;
-        case '*': addLines.push_back(number); break;
-        default: break;
+        switch (kind) {
+        case RecordKind::Name: nameLine = number; break;
+        case RecordKind::Delete: deleteLines.push_back(number); break;
+        case RecordKind::Replace: replaceLines.push_back(number); break;
+        case RecordKind::Add: addLines.push_back(number); break;
         }
     }
 
@@ -101,7 +100,7 @@ public:
         }
         if (lead.empty() || start.empty()) return;
         const char marker = start.front();
-        if (marker == '=' || marker == '-' || marker == '+' || marker == '*')
+        if (recordKind(marker).has_value())
             ignoredRecords.emplace_back(number, lead + " before '" + std::string(1, marker) + "'");
     }
 
@@ -204,7 +203,7 @@ private:
                   "its name holds a backslash, a CR or an LF, which vendix cannot address: it is no profile");
             return;
         }
-        const std::string configPath = dir + kConfigSuffix;
+        const std::string configPath = configFilePath(dir);
         const std::string shownConfig = shownPath(configPath);
         // Kept from one directory to the next for their room, as are the checker's other buffers.
         Profile& profile = profile_;
@@ -293,11 +292,11 @@ private:
         const auto gather = [&](const std::vector<std::string>& list, const std::vector<std::size_t>& numbers,
                                 char marker) {
             for (std::size_t i = 0; i < list.size() && i < numbers.size(); ++i)
-                all.push_back({numbers[i], marker, &list[i], marker == '-', 0, 0, {}, 0});
+                all.push_back({numbers[i], marker, &list[i], marker == kDeleteMarker, 0, 0, {}, 0});
         };
-        gather(profile.deleteList, lines.deleteLines, '-');
-        gather(profile.replaceList, lines.replaceLines, '+');
-        gather(profile.addList, lines.addLines, '*');
+        gather(profile.deleteList, lines.deleteLines, kDeleteMarker);
+        gather(profile.replaceList, lines.replaceLines, kReplaceMarker);
+        gather(profile.addList, lines.addLines, kAddMarker);
         std::sort(all.begin(), all.end(), [](const Listed& a, const Listed& b) { return a.line < b.line; });
         markRepeats(all);
         for (std::size_t i = 0; i < all.size(); ++i) {

@@ -41,13 +41,12 @@ std::string installedText(const std::string& name, const std::string& target, co
 
 }  // namespace
 
-void InstallerApp::chooseAndInstall()
+// A cancelled chooser or question ends the run as start-up without a dialog does.
+ExitStatus InstallerApp::chooseAndInstall()
 {
-    exitStatus_ = EXIT_NO_DIALOG;  // what a cancelled chooser leaves
     if (gui::noDisplay()) {
         showMessage(kNoDisplay, gui::MB_ICONERROR);
-        exitStatus_ = EXIT_NO_DISPLAY;
-        return;
+        return EXIT_NO_DISPLAY;
     }
 
     // A person just chose this root, so one without a profile is told so,
@@ -55,7 +54,7 @@ void InstallerApp::chooseAndInstall()
     std::string root = gui::lastChoice(kRootKey);
     for (;;) {
         const std::optional<std::string> chosen = gui::chooseFolder(kRootCaption, root);
-        if (!chosen) return;
+        if (!chosen) return EXIT_NO_DIALOG;
         root = *chosen;
         profiles.clear();
         loadProfiles(root, profiles);
@@ -64,16 +63,16 @@ void InstallerApp::chooseAndInstall()
     }
 
     const std::optional<std::string> target = gui::chooseFolder(kTargetCaption, gui::lastChoice(kTargetKey));
-    if (!target) return;
+    if (!target) return EXIT_NO_DIALOG;
 
     std::string record;
     const int answer = showMessage(kRecordQuestion, gui::MB_ICONQUESTION | gui::MB_YESNOCANCEL);
     if (answer == gui::IDYES) {
         const std::optional<std::string> chosen = gui::chooseFileToSave(kRecordCaption, gui::lastChoice(kRecordKey));
-        if (!chosen) return;
+        if (!chosen) return EXIT_NO_DIALOG;
         record = *chosen;
     } else if (answer != gui::IDNO) {
-        return;
+        return EXIT_NO_DIALOG;
     }
 
     // Kept before the install, so that a failed one is offered the same folders again.
@@ -85,10 +84,11 @@ void InstallerApp::chooseAndInstall()
     targetDir = *target;
     packageFile = record;
     std::string installed;
-    runProfileDialog(&installed);
-    if (exitStatus_ == EXIT_INSTALLED || exitStatus_ == EXIT_RECORD_NOT_WRITTEN) {
-        const bool recorded = exitStatus_ == EXIT_INSTALLED;
+    const ExitStatus status = runProfileDialog(&installed);
+    if (status == EXIT_INSTALLED || status == EXIT_RECORD_NOT_WRITTEN) {
+        const bool recorded = status == EXIT_INSTALLED;
         showMessage(installedText(installed, targetDir, packageFile, recorded),
                     recorded ? gui::MB_ICONINFORMATION : gui::MB_ICONWARNING);
     }
+    return status;
 }

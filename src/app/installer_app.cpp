@@ -11,10 +11,9 @@
 #include "util/paths.h"
 
 #include <cstdio>
+#include <variant>
 
 namespace {
-
-constexpr std::string_view kPackagePrefix = "/packg=";
 
 constexpr char kUsage[] =
     "Usage: vendix PROFILES-ROOT TARGET-DIR [RECORD-FILE] [/packg=PROFILE-DIR]\n"
@@ -83,48 +82,36 @@ InstallerApp* InstallerApp::current() { return g_current; }
 
 void InstallerApp::setCommandLine(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
 
-// Each path is tested before the next argument is even read; a failed test
-// ends start-up silently.
-bool InstallerApp::readCommandLine()
-{
-    const std::size_t count = arguments_.size();
-    if (count >= 2) {
-        profilesRoot = arguments_[1];
-        if (!pathExists(profilesRoot)) return false;
-    }
-    if (count >= 3) {
-        targetDir = arguments_[2];
-        if (!pathExists(targetDir)) return false;
-    }
-    for (std::size_t i = 3; i < count; ++i) {
-        const std::string& argument = arguments_[i];
-        if (argument.starts_with(kPackagePrefix)) packageName = argument.substr(kPackagePrefix.size());
-        else packageFile = argument;
-    }
-    return true;
-}
-
-bool InstallerApp::isChooseRequest() const { return arguments_.size() == 2 && arguments_[1] == "--choose"; }
-
-bool InstallerApp::answerInformationRequest()
-{
-    if (arguments_.size() != 2) return false;
-    const std::string& word = arguments_[1];
-    if (word == "--help" || word == "-h") {
-        platform::writeStandardOutput(kUsage);
-        return true;
-    }
-    if (word == "--version") {
-        const auto* v = res::kVersion.fileVersion;
-        char line[64];
-        std::snprintf(line, sizeof line, "vendix %u.%u.%u.%u\n", v[0], v[1], v[2], v[3]);
-        platform::writeStandardOutput(line);
-        return true;
-    }
-    return false;
-}
-
 namespace {
+
+// One visitor of a request from one function per mode.
+template <typename... Mode>
+struct Overloaded : Mode... {
+    using Mode::operator()...;
+};
+template <typename... Mode>
+Overloaded(Mode...) -> Overloaded<Mode...>;  // clang before 17 deduces no aggregate's arguments
+
+ExitStatus printUsage()
+{
+    platform::writeStandardOutput(kUsage);
+    return EXIT_ANSWERED;
+}
+
+ExitStatus printVersion()
+{
+    const auto* v = res::kVersion.fileVersion;
+    char line[64];
+    std::snprintf(line, sizeof line, "vendix %u.%u.%u.%u\n", v[0], v[1], v[2], v[3]);
+    platform::writeStandardOutput(line);
+    return EXIT_ANSWERED;
+}
+
+ExitStatus refuseRequest(const BadRequest& request)
+{
+    reportBadRequest(request.text);
+    return EXIT_BAD_REQUEST;
+}
 
 // A directory a request names, or the one line on standard error that says why not.
 bool isDirectoryOperand(const std::string& path)
@@ -136,34 +123,55 @@ bool isDirectoryOperand(const std::string& path)
     return false;
 }
 
+ExitStatus checkRequested(const CheckRequest& request)
+{
+    if (!isDirectoryOperand(request.profilesRoot)) return EXIT_BAD_REQUEST;
+    if (request.targetDir && !isDirectoryOperand(*request.targetDir)) return EXIT_BAD_REQUEST;
+    const std::string* targetDir = request.targetDir ? &*request.targetDir : nullptr;
+    return static_cast<ExitStatus>(checkProfiles(request.profilesRoot, targetDir));
+}
+
+ExitStatus previewRequested(const PreviewRequest& request)
+{
+    if (!isDirectoryOperand(request.profilesRoot) || !isDirectoryOperand(request.targetDir)) return EXIT_BAD_REQUEST;
+    return static_cast<ExitStatus>(previewInstall(request.profilesRoot, request.targetDir, request.profileDir));
+}
+
 }  // namespace
 
-bool InstallerApp::answerAuthorRequest()
+bool InstallerApp::InitInstance()
 {
-    if (arguments_.size() < 2) return false;
-    const std::string& word = arguments_[1];
-    const std::size_t operands = arguments_.size() - 2;
-    if (word == "--check") {
-        exitStatus_ = EXIT_BAD_REQUEST;
-        if (operands < 1 || operands > 2) {
-            reportBadRequest("--check needs PROFILES-ROOT and at most a TARGET-DIR (see --help)");
-            return true;
-        }
-        if (!isDirectoryOperand(arguments_[2]) || (operands == 2 && !isDirectoryOperand(arguments_[3]))) return true;
-        exitStatus_ = static_cast<ExitStatus>(checkProfiles(arguments_[2], operands == 2 ? &arguments_[3] : nullptr));
-        return true;
-    }
-    if (word == "--preview") {
-        exitStatus_ = EXIT_BAD_REQUEST;
-        if (operands != 3) {
-            reportBadRequest("--preview needs PROFILES-ROOT, TARGET-DIR and PROFILE-DIR (see --help)");
-            return true;
-        }
-        if (!isDirectoryOperand(arguments_[2]) || !isDirectoryOperand(arguments_[3])) return true;
-        exitStatus_ = static_cast<ExitStatus>(previewInstall(arguments_[2], arguments_[3], arguments_[4]));
-        return true;
-    }
+    exitStatus_ = EXIT_NO_DIALOG;  // until the mode has run
+    exitStatus_ = std::visit(Overloaded{
+                                 [this](const InstallRequest& r) { return installFromCommandLine(r); },
+                                 [this](const ChooseRequest&) { return chooseAndInstall(); },
+                                 [](const CheckRequest& r) { return checkRequested(r); },
+                                 [](const PreviewRequest& r) { return previewRequested(r); },
+                                 [](const HelpRequest&) { return printUsage(); },
+                                 [](const VersionRequest&) { return printVersion(); },
+                                 [](const BadRequest& r) { return refuseRequest(r); },
+                             },
+                             readCommandLine(arguments_));
     return false;
+}
+
+// Each path is tested before the next is taken; a failed test ends start-up
+// silently, with the fields after it left empty.
+ExitStatus InstallerApp::installFromCommandLine(const InstallRequest& request)
+{
+    if (request.profilesRoot) {
+        profilesRoot = *request.profilesRoot;
+        if (!pathExists(profilesRoot)) return EXIT_NO_DIALOG;
+    }
+    if (request.targetDir) {
+        targetDir = *request.targetDir;
+        if (!pathExists(targetDir)) return EXIT_NO_DIALOG;
+    }
+    packageFile = request.packageFile;
+    packageName = request.packageName;
+    loadProfiles(profilesRoot, profiles);
+    if (profiles.empty()) return EXIT_NO_DIALOG;
+    return runProfileDialog(nullptr);
 }
 
 // After an automatic install that failed, its error went out already; otherwise
@@ -176,41 +184,22 @@ void InstallerApp::reportNoDisplay(bool profileMatched)
     showMessage(text, gui::MB_ICONERROR);
 }
 
-bool InstallerApp::InitInstance()
-{
-    exitStatus_ = EXIT_NO_DIALOG;
-    if (answerInformationRequest()) {
-        exitStatus_ = EXIT_ANSWERED;
-        return false;
-    }
-    if (answerAuthorRequest()) return false;
-    if (isChooseRequest()) {
-        chooseAndInstall();
-        return false;
-    }
-    if (!readCommandLine()) return false;
-    loadProfiles(profilesRoot, profiles);
-    if (profiles.empty()) return false;
-    runProfileDialog(nullptr);
-    return false;
-}
-
-void InstallerApp::runProfileDialog(std::string* installedName)
+ExitStatus InstallerApp::runProfileDialog(std::string* installedName)
 {
     InstallingProfileDialog dialog;
     // OK, Storno and closing the window all lead on alike; only a run that
     // nobody could see is told apart.
     if (dialog.DoModal() == gui::IDNODISPLAY) {
-        exitStatus_ = EXIT_NO_DISPLAY;
         reportNoDisplay(dialog.autoInstall());
-        return;
-    }
-    switch (dialog.outcome()) {
-    case InstallOutcome::Installed: exitStatus_ = EXIT_INSTALLED; break;
-    case InstallOutcome::RecordNotWritten: exitStatus_ = EXIT_RECORD_NOT_WRITTEN; break;
-    case InstallOutcome::None: exitStatus_ = EXIT_NOT_INSTALLED; break;
+        return EXIT_NO_DISPLAY;
     }
     const int row = dialog.installedRow();
     if (installedName && row >= 0 && static_cast<std::size_t>(row) < profiles.size())
         *installedName = profiles[static_cast<std::size_t>(row)].name;
+    switch (dialog.outcome()) {
+    case InstallOutcome::Installed: return EXIT_INSTALLED;
+    case InstallOutcome::RecordNotWritten: return EXIT_RECORD_NOT_WRITTEN;
+    case InstallOutcome::None: break;
+    }
+    return EXIT_NOT_INSTALLED;
 }

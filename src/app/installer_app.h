@@ -2,6 +2,7 @@
 // The application object: the command line, its checks, the catalogue and the
 // one modal run of the profile dialog.
 
+#include "app/command_line.h"
 #include "app/profiles.h"
 
 #include <string>
@@ -48,18 +49,16 @@ public:
     static InstallerApp* current();
 
 private:
-    // --help, -h or --version as the whole command line: printed, true.
-    bool answerInformationRequest();
-    // --check or --preview and their operands as the whole command line: run, true.
-    bool answerAuthorRequest();
-    bool readCommandLine();
-    bool isChooseRequest() const;
+    // The modes that install, each giving the run's exit status; the others
+    // need nothing of the application object.
+    ExitStatus installFromCommandLine(const InstallRequest& request);
+    // --choose: the folders from choosers instead of the command line.
+    ExitStatus chooseAndInstall();
+
     // The profile dialog's one modal run over the catalogue, and the exit
     // status it leads to; the profile it installed when it did.
-    void runProfileDialog(std::string* installedName);
+    ExitStatus runProfileDialog(std::string* installedName);
     void reportNoDisplay(bool profileMatched);
-    // --choose: the folders from choosers instead of the command line.
-    void chooseAndInstall();
 
     std::string profilesRoot;
     std::string targetDir;

@@ -3,6 +3,7 @@
 #include "app/author_tools.h"
 
 #include "app/installer_app.h"
+#include "app/profile_format.h"
 #include "app/profiles.h"
 #include "app/terminal_report.h"
 #include "install/plan.h"
@@ -67,16 +68,6 @@ std::string stepLine(const PlannedStep& step)
     return line + "\n";
 }
 
-// The last profile whose directory ends with a backslash and the name, as /packg= finds it.
-const Profile* matchingProfile(const std::vector<Profile>& profiles, const std::string& profileDir)
-{
-    const std::string suffix = "\\" + profileDir;
-    const Profile* match = nullptr;
-    for (const Profile& profile : profiles)
-        if (profile.dir.ends_with(suffix)) match = &profile;
-    return match;
-}
-
 }  // namespace
 
 std::string failureText(unsigned code)
@@ -90,17 +81,19 @@ int previewInstall(const std::string& profilesRoot, const std::string& targetDir
 {
     std::vector<Profile> profiles;
     loadProfiles(profilesRoot, profiles);
-    const Profile* profile = matchingProfile(profiles, profileDir);
-    if (!profile) {
+    // The profile is named as /packg= names it.
+    const std::optional<std::size_t> match = matchingProfile(profiles, profileDir);
+    if (!match) {
         reportBadRequest("no profile directory named " + profileDir + " in " + shownPath(profilesRoot));
         return EXIT_BAD_REQUEST;
     }
+    const Profile& profile = profiles[*match];
     PlanLooks looks;
-    const std::vector<PlannedStep> steps = planInstall(*profile, targetDir, PlanOptions{}, looks);
+    const std::vector<PlannedStep> steps = planInstall(profile, targetDir, PlanOptions{}, looks);
     TerminalReport out;
     for (const PlannedStep& step : steps) out.text(stepLine(step));
     if (!steps.empty() && steps.back().action == Action::Fail) return EXIT_ERROR_FORESEEN;
     out.text("record\n");
-    out.bytes(packageRecordBytes(*profile));
+    out.bytes(packageRecordBytes(profile));
     return EXIT_NO_ERROR_FORESEEN;
 }

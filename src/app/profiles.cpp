@@ -1,6 +1,7 @@
 #include "app/profiles.h"
 
 #include "app/lister.h"
+#include "app/profile_format.h"
 #include "platform/fs.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr char kConfigSuffix[] = "\\config";
 constexpr char kEndOfFile = '\x1A';  // Ctrl-Z ends a file read in text mode
 
 unsigned char foldCase(char c)
@@ -20,21 +20,6 @@ unsigned char foldCase(char c)
 
 constexpr std::size_t kMaxLine = 1 << 20;  // no real path or name comes near it
 constexpr std::size_t kPieceSize = 64 << 10;
-
-bool isRecordMarker(char c) { return c == '=' || c == '+' || c == '-' || c == '*'; }
-
-void applyConfigLine(std::string_view line, Profile& profile)
-{
-    if (line.size() < 2) return;
-    const std::string_view rest = line.substr(1);
-    switch (line.front()) {
-    case '=': profile.name.assign(rest); break;
-    case '+': profile.replaceList.emplace_back(rest); break;
-    case '-': profile.deleteList.emplace_back(rest); break;
-    case '*': profile.addList.emplace_back(rest); break;
-    default: break;
-    }
-}
 
 // The lines of a config file as its bytes arrive, in pieces. Only a line that
 // can become a record is held, and that only up to kMaxLine: a line that
@@ -94,7 +79,7 @@ private:
 
     State stateFor(char first) const
     {
-        if (isRecordMarker(first)) return State::Kept;
+        if (recordKind(first).has_value()) return State::Kept;
         if (listener_ && (first == ' ' || first == '\t' || first == '\xEF')) return State::Watched;
         return State::Ignored;
     }
@@ -133,7 +118,7 @@ private:
         if (line.size() > kMaxLine) tooLong_ = true;
         if (!tooLong_) {
             applyConfigLine(line, profile_);
-            if (listener_ && line.size() >= 2) listener_->recordLine(lineNumber_, line);
+            if (listener_ && line.size() >= 2) listener_->recordLine(lineNumber_, *recordKind(line.front()));
         }
         line_.clear();
     }
@@ -237,7 +222,7 @@ void loadProfiles(const std::string& profilesRoot, std::vector<Profile>& profile
     for (std::string& entry : listProfileDirs(root)) {
         if (!isAddressableName(std::string_view(entry).substr(root.size()))) continue;
         Profile profile;
-        readProfileConfig(entry + kConfigSuffix, profile);
+        readProfileConfig(configFilePath(entry), profile);
         if (profile.name.empty()) continue;
         profile.dir = std::move(entry);
         profiles.push_back(std::move(profile));

@@ -1,6 +1,8 @@
 #pragma once
 // The catalogue of installable profiles and the reader of their config files.
 
+#include "app/profile_format.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -42,7 +44,7 @@ class ConfigListener {
 public:
     virtual ~ConfigListener() = default;
     // A line of two or more characters beginning with a record marker, as applied.
-    virtual void recordLine(std::size_t number, std::string_view line) = 0;
+    virtual void recordLine(std::size_t number, RecordKind kind) = 0;
     // An ignored line that begins with a blank, a tab or the byte 0xEF (the
     // start of a UTF-8 byte-order mark): its first bytes, up to 64.
     virtual void ignoredLine(std::size_t number, std::string_view start) = 0;

@@ -1,4 +1,5 @@
 #include "app/installer_app.h"
+#include "app/profile_format.h"
 #include "install/package_record.h"
 #include "ui/profile_dialog.h"
 #include "util/messages.h"

@@ -1,14 +1,9 @@
 #pragma once
-// The package record: which profile was installed, for the scripts that ran us.
-
-#include "app/profiles.h"
+// Writing the package record, which names the installed profile for the
+// scripts that ran us; its content comes from app/profile_format.h.
 
 #include <ios>
 #include <string>
-
-// "[PACKAGE]", "NAME=" with the display name, "DIR=" with the profile's
-// directory as the catalogue holds it; LF line ends.
-std::string composePackageRecord(const Profile& profile);
 
 // Writes a whole text; in text mode (no std::ios::binary) each LF becomes
 // CR LF. Without std::ios::app an existing file is replaced only once the new

@@ -1,6 +1,5 @@
 #include "install/plan.h"
 
-#include "install/package_record.h"
 #include "util/paths.h"
 
 namespace {
@@ -254,16 +253,6 @@ bool silentInAddPass(platform::CopyFailure failure)
 {
     return failure == platform::CopyFailure::DestinationExists || failure == platform::CopyFailure::NotFound ||
            failure == platform::CopyFailure::AccessDenied;
-}
-
-std::string packageRecordBytes(const Profile& profile)
-{
-    std::string bytes;
-    for (const char c : composePackageRecord(profile)) {
-        if (c == '\n') bytes += '\r';
-        bytes += c;
-    }
-    return bytes;
 }
 
 bool PlanLooks::changed(const std::string& base, const std::string& entry, Look& look)

@@ -51,9 +51,6 @@ std::string copyStatusText(const CopyPaths& paths);
 // and a copy that is refused; every other failure stops it.
 bool silentInAddPass(platform::CopyFailure failure);
 
-// The record the install writes, as its bytes reach the disk (CR LF line ends).
-std::string packageRecordBytes(const Profile& profile);
-
 enum class Pass { Delete, Replace, Add };
 
 enum class Action {

@@ -1,6 +1,7 @@
 #include "ui/profile_dialog.h"
 
 #include "app/installer_app.h"
+#include "app/profile_format.h"
 #include "res/resources.h"
 #include "ui/about_dialog.h"
 
@@ -26,21 +27,15 @@ bool ProfileDialog::OnInitDialog()
 
     const InstallerApp* app = InstallerApp::current();
     if (!app) return true;
-    int preselected = -1;
-    const std::string suffix = "\\" + app->getPackageName();
     const std::vector<Profile>& profiles = app->profileCatalogue();
-    for (std::size_t i = 0; i < profiles.size(); ++i) {
-        // The last match wins; the comparison is byte for byte.
-        if (profiles[i].dir.ends_with(suffix)) {
-            preselected = static_cast<int>(i);
-            m_autoInstall = 1;
-        }
-        m_list.AddString(profiles[i].name);
-    }
+    for (const Profile& profile : profiles) m_list.AddString(profile.name);
+    // The profile that /packg= names is installed at once, without the question.
+    const std::optional<std::size_t> preselected = matchingProfile(profiles, app->getPackageName());
+    if (preselected) m_autoInstall = 1;
 
     if (m_list.GetCount() > 0) {
-        m_list.SetCurSel(preselected == -1 ? 0 : preselected);
-        if (preselected != -1) OnOK();
+        m_list.SetCurSel(preselected ? static_cast<int>(*preselected) : 0);
+        if (preselected) OnOK();
     }
     return true;
 }

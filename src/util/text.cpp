@@ -11,3 +11,14 @@ bool isUtf8(std::string_view bytes)
     }
     return true;
 }
+
+std::string textModeBytes(std::string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
+    }
+    return bytes;
+}

@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "app/installer_app.h"
 
 #include "../support/temp_dir.h"
@@ -59,6 +60,47 @@ TEST(CommandLine, Forms)
         EXPECT_EQ(f.packageFile, c.expected.packageFile) << c.what;
         EXPECT_EQ(f.packageName, c.expected.packageName) << c.what;
     }
+}
+
+// Which mode a command line asks for, and with what; nothing is tested on the disk here.
+TEST(CommandLine, Requests)
+{
+    const std::string checkUsage = "--check needs PROFILES-ROOT and at most a TARGET-DIR (see --help)";
+    const std::string previewUsage = "--preview needs PROFILES-ROOT, TARGET-DIR and PROFILE-DIR (see --help)";
+    const auto install = [](std::optional<std::string> root, std::optional<std::string> target, std::string file,
+                            std::string name) {
+        return InstallRequest{std::move(root), std::move(target), std::move(file), std::move(name)};
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        Request expected;
+    } cases[] = {
+        {"nothing at all", {"vendix"}, install({}, {}, "", "")},
+        {"an empty root is still given", {"vendix", ""}, install("", {}, "", "")},
+        {"the install's four", {"vendix", "r", "t", "rec.ini", "/packg=p"}, install("r", "t", "rec.ini", "p")},
+        {"/packg= at position 2 is the target", {"vendix", "r", "/packg=p"}, install("r", "/packg=p", "", "")},
+        {"--help", {"vendix", "--help"}, HelpRequest{}},
+        {"-h", {"vendix", "-h"}, HelpRequest{}},
+        {"--version", {"vendix", "--version"}, VersionRequest{}},
+        {"--choose", {"vendix", "--choose"}, ChooseRequest{}},
+        {"a word with more after it is a path", {"vendix", "-h", "t"}, install("-h", "t", "", "")},
+        {"--version with a record", {"vendix", "--version", "t", "rec"}, install("--version", "t", "rec", "")},
+        {"a word after the root is a path", {"vendix", "r", "--choose"}, install("r", "--choose", "", "")},
+        {"a word as the record", {"vendix", "r", "t", "--help"}, install("r", "t", "--help", "")},
+        {"words are case-sensitive", {"vendix", "--Help"}, install("--Help", {}, "", "")},
+        {"--check with a root", {"vendix", "--check", "r"}, CheckRequest{"r", {}}},
+        {"--check with a root and a target", {"vendix", "--check", "r", "t"}, CheckRequest{"r", "t"}},
+        {"--check with an empty root", {"vendix", "--check", ""}, CheckRequest{"", {}}},
+        {"--check alone", {"vendix", "--check"}, BadRequest{checkUsage}},
+        {"--check with three", {"vendix", "--check", "r", "t", "x"}, BadRequest{checkUsage}},
+        {"--check after the root is the target", {"vendix", "r", "--check", "x"}, install("r", "--check", "x", "")},
+        {"--preview with its three", {"vendix", "--preview", "r", "t", "p"}, PreviewRequest{"r", "t", "p"}},
+        {"--preview with two", {"vendix", "--preview", "r", "t"}, BadRequest{previewUsage}},
+        {"--preview with four", {"vendix", "--preview", "r", "t", "p", "/packg=p"}, BadRequest{previewUsage}},
+        {"--preview alone", {"vendix", "--preview"}, BadRequest{previewUsage}},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(readCommandLine(c.arguments) == c.expected) << c.what;
 }
 
 TEST(CommandLine, AFileAsRootPassesTheTestAndGivesNoCatalogue)

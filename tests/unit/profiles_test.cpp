@@ -148,6 +148,35 @@ TEST(SortProfileDirs, FoldsOnlyAToZAndKeepsEqualNamesInOrder)
     EXPECT_GT(compareNoCase("\xE1", "\xC1"), 0);  // accented letters do not fold
 }
 
+// The one rule by which /packg= picks a profile, for the dialog and the preview alike.
+TEST(MatchingProfile, TheLastDirectoryEndingInABackslashAndTheName)
+{
+    const auto at = [](std::vector<std::string> dirs) {
+        std::vector<Profile> profiles;
+        for (std::string& dir : dirs) profiles.push_back({std::move(dir), "N", {}, {}, {}});
+        return profiles;
+    };
+    const std::optional<std::size_t> none;
+    const struct {
+        const char* what;
+        std::vector<Profile> profiles;
+        std::string name;
+        std::optional<std::size_t> expected;
+    } cases[] = {
+        {"the directory's name", at({"r\\a", "r\\b"}), "b", 1},
+        {"the last of two matches", at({"r\\a", "q\\a", "r\\b"}), "a", 1},
+        {"case counts", at({"r\\Abc"}), "abc", none},
+        {"the end of a name is no name", at({"r\\a_first"}), "first", none},
+        {"two trailing components", at({"x\\profiles\\c", "y\\c"}), "profiles\\c", 0},
+        {"a bare directory has no backslash before its name", at({"a"}), "a", none},
+        {"a forward slash is no separator here", at({"r/a"}), "a", none},
+        {"an empty name matches no catalogued directory", at({"r\\a"}), "", none},
+        {"bytes compare as they are", at({"r\\\xE8" "esk\xFD"}), "\xE8" "esk\xFD", 0},
+        {"an empty catalogue", {}, "a", none},
+    };
+    for (const auto& c : cases) EXPECT_EQ(matchingProfile(c.profiles, c.name), c.expected) << c.what;
+}
+
 TEST(LoadProfiles, CataloguesNamedSubdirectoriesInNameOrder)
 {
     TempDir temp;

@@ -1,3 +1,5 @@
+#include "app/profile_format.h"
+#include "app/profiles.h"
 #include "install/package_record.h"
 
 #include "../support/temp_dir.h"
@@ -24,6 +26,8 @@ TEST(PackageRecord, ExactBytesWithCrLf)
     const std::string expected = "[PACKAGE]\r\nNAME=Jm\xE9no = [x]\r\nDIR=C:/roots//x\\Prof\r\n";
     EXPECT_EQ(readFile(temp / "rec.ini"), expected);
     EXPECT_EQ(expected.size(), 24 + profile.name.size() + profile.dir.size());
+    // What a preview prints as the record is what the install puts on the disk.
+    EXPECT_EQ(packageRecordBytes(profile), expected);
 }
 
 TEST(WriteTextFile, FailuresAreReportedAndLeaveTheOldRecord)
