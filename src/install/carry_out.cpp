@@ -169,10 +169,8 @@ class CopyPipeline {
 
     // A flush costs the same for a few files as for many: it waits for a
     // batch, unless the commits wait for one of its copies or no more copies
-    // are being prepared. On one processor the flushing thread mostly waits
-    // for the disk, so it flushes whatever is there as soon as it is free: a
-    // batch is what the commit thread prepared meanwhile (measured 5% faster
-    // than flushing when the commits ask, which can fall to a few files a flush).
+    // are being prepared. On one processor it flushes whatever the commit
+    // thread prepared meanwhile, as soon as it is free (5% faster: RESULTS.md).
     bool flushDue() const
     {
         if (unflushed_ == 0 || flushing_) return false;
