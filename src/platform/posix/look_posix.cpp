@@ -5,8 +5,9 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/look_posix.h"
 
+#include <algorithm>
 #include <climits>
-#include <map>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -72,42 +73,6 @@ Look destinationIn(int dir, const std::string& name, bool root, Reached* through
 
 using namespace posix;
 
-constexpr std::size_t kTreesKept = 16;
-
-struct Looker::State {
-    bool root = ::geteuid() == 0;
-    std::map<std::string, Tree> trees;  // by base
-    // The directory of the last look of each tree, which the next often shares.
-    std::map<std::string, std::pair<std::string, Fd>> last;
-
-    // The open directory `entry` of `base`; -1 with errno set.
-    int directory(const std::string& base, const std::string& entry)
-    {
-        // A check looks into thousands of profiles: only a few stay open.
-        if (trees.size() >= kTreesKept && !trees.contains(base)) {
-            trees.clear();
-            last.clear();
-        }
-        auto [tree, fresh] = trees.try_emplace(base);
-        if (fresh) tree->second.reset(base, root);
-        auto& [known, fd] = last[base];
-        if (fd.valid() && known == entry) return fd.get();
-        fd.reset(tree->second.openDirectory(entry));
-        known = entry;
-        return fd.get();
-    }
-
-    // Without the owner rule a path short enough is looked at whole, as
-    // the kernel would walk it from the directory: one call.
-    bool whole(const std::string& base, const std::string& entry) const
-    {
-        return !root && base.size() + entry.size() + 1 < PATH_MAX;
-    }
-};
-
-Looker::Looker() : state_(std::make_unique<State>()) {}
-Looker::~Looker() = default;
-
 namespace {
 
 std::string joined(const std::string& base, const std::string& entry)
@@ -119,6 +84,85 @@ std::string joined(const std::string& base, const std::string& entry)
 
 }  // namespace
 
+// A check looks into thousands of profiles: only the last few stay open,
+// each with the last few directories looked into.
+constexpr std::size_t kTreesKept = 16;
+constexpr std::size_t kDirectoriesKept = 8;
+
+struct Looker::State {
+    struct Looked {
+        std::string base;
+        Tree tree;
+        struct Directory {
+            std::string entry;
+            Fd fd;
+            int error = 0;  // why it could not be opened: nothing changes while one looks
+        };
+        std::vector<Directory> directories;
+    };
+    bool root = ::geteuid() == 0;
+    std::vector<std::unique_ptr<Looked>> trees;  // the last one used last
+
+    Looked& looked(const std::string& base)
+    {
+        for (std::size_t i = trees.size(); i-- > 0;) {
+            if (trees[i]->base != base) continue;
+            if (i + 1 != trees.size()) std::rotate(trees.begin() + i, trees.begin() + i + 1, trees.end());
+            return *trees.back();
+        }
+        if (trees.size() >= kTreesKept) trees.erase(trees.begin());
+        auto fresh = std::make_unique<Looked>();
+        fresh->base = base;
+        fresh->tree.reset(base, root);
+        trees.push_back(std::move(fresh));
+        return *trees.back();
+    }
+
+    // The open directory `entry` of `base`; -1 with errno set.
+    int directory(const std::string& base, const std::string& entry)
+    {
+        Looked& l = looked(base);
+        if (entry.empty()) return l.tree.base();
+        for (const auto& known : l.directories) {
+            if (known.entry != entry) continue;
+            errno = known.error;
+            return known.fd.get();
+        }
+        Fd fd{oneStep(base, entry) ? openOneStep(base, entry) : -1};
+        if (!fd.valid() && (!oneStep(base, entry) || errno == ELOOP || errno == ENOTDIR))
+            fd.reset(l.tree.openDirectory(entry));
+        const int error = fd.valid() ? 0 : errno;
+        if (l.directories.size() >= kDirectoriesKept) l.directories.erase(l.directories.begin());
+        l.directories.push_back({entry, std::move(fd), error});
+        errno = error;
+        return l.directories.back().fd.get();
+    }
+
+    // Without the owner rule a path short enough is looked at whole, as
+    // the kernel would walk it from the directory: one call.
+    bool whole(const std::string& base, const std::string& entry) const
+    {
+        return !root && base.size() + entry.size() + 1 < PATH_MAX;
+    }
+
+    // An entry right in its directory, which is taken as given: as root too it
+    // is reached in one call where it is no link (a check looks at thousands
+    // of profiles, and every directory opened costs the threads a shared lock).
+    bool oneStep(const std::string& base, const std::string& entry) const
+    {
+        return base.size() + entry.size() + 1 < PATH_MAX && entry.find('/') == std::string::npos;
+    }
+
+    static int openOneStep(const std::string& base, const std::string& entry)
+    {
+        return ::open(joined(base, entry).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+};
+
+Looker::Looker() : state_(std::make_unique<State>()) {}
+Looker::~Looker() = default;
+
+
 Look Looker::at(const std::string& base, const std::string& entry, bool followLinks)
 {
     const std::string nativeBase = toNative(base), nativeEntry = toNative(entry);
@@ -128,6 +172,13 @@ Look Looker::at(const std::string& base, const std::string& entry, bool followLi
         const int result = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
         return result == 0 ? lookOf(st) : missing(errno);
     }
+    if (state_->oneStep(nativeBase, nativeEntry)) {
+        struct stat st {};
+        const std::string path = joined(nativeBase, nativeEntry);
+        const bool base = nativeEntry.empty();
+        if ((base ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return missing(errno);
+        if (!S_ISLNK(st.st_mode) || !followLinks) return lookOf(st);
+    }
     const int dir = state_->directory(nativeBase, std::string(directoryPart(nativeEntry)));
     if (dir < 0) return missing(errno);
     return lookIn(dir, std::string(namePart(nativeEntry)), followLinks, state_->root);
@@ -136,6 +187,11 @@ Look Looker::at(const std::string& base, const std::string& entry, bool followLi
 Look Looker::atDestination(const std::string& base, const std::string& entry)
 {
     const std::string nativeBase = toNative(base), nativeEntry = toNative(entry);
+    if (state_->oneStep(nativeBase, nativeEntry) && !nativeEntry.empty()) {
+        struct stat st {};
+        if (::lstat(joined(nativeBase, nativeEntry).c_str(), &st) != 0) return missing(errno);
+        if (!S_ISLNK(st.st_mode)) return lookOf(st);
+    }
     const int dir = state_->directory(nativeBase, std::string(directoryPart(nativeEntry)));
     if (dir < 0) return missing(errno);
     return destinationIn(dir, std::string(namePart(nativeEntry)), state_->root, nullptr);

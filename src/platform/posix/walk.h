@@ -31,10 +31,10 @@ public:
 
     // Opens the directory `entry`; -1 with errno set. Thread-safe.
     int openDirectory(std::string_view entry) const;
-
-private:
+    // The directory itself, open while the tree lives; -1 with errno set.
     int base() const;
 
+private:
     std::string base_;
     bool root_ = false;
     mutable std::mutex mutex_;
