@@ -172,7 +172,10 @@ TEST(Executable, StringTableAndManifest)
         EXPECT_NE(manifest.find(part), std::string::npos) << part;
 }
 
-DWORD runVendix(const std::string& arguments)
+// The status of a run ended because it outlasted its time limit.
+constexpr DWORD kHung = 0xDEAD;
+
+DWORD runVendix(const std::string& arguments, DWORD limitMs = 60000)
 {
     std::string commandLine = "\"" + executable() + "\" " + arguments;
     STARTUPINFOA startup{};
@@ -181,7 +184,10 @@ DWORD runVendix(const std::string& arguments)
     if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                           &process))
         return 0xFFFFFFFF;
-    ::WaitForSingleObject(process.hProcess, 60000);
+    if (::WaitForSingleObject(process.hProcess, limitMs) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process.hProcess, kHung);
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+    }
     DWORD status = 0xFFFFFFFF;
     ::GetExitCodeProcess(process.hProcess, &status);
     ::CloseHandle(process.hThread);
@@ -205,6 +211,38 @@ TEST(Executable, InstallsUnattendedAndTellsHowTheRunEnded)
     EXPECT_EQ(readFile(temp / "rec.ini"), "[PACKAGE]\r\nNAME=Basic setup\r\nDIR=" + root + "\\basic\r\n");
 
     EXPECT_EQ(runVendix("\"" + root + "\" \"" + temp.str() + "\\missing\" /packg=basic"), 1u);
+}
+
+// Each pass of an install starts and stops its copying threads; a stop that
+// met a thread on its way to sleep once hung a few runs in ten for good. Every
+// kind of pass, many times over, each run with a time limit.
+TEST(Executable, EveryUnattendedInstallEnds)
+{
+    TempDir temp;
+    const std::string root = temp.str() + "\\profiles";
+    const std::string target = temp.str() + "\\target";
+    const std::string record = temp.str() + "\\rec.ini";
+    writeFile(temp / "profiles/mixed/config", "=Mixed\n-old.txt\n+settings.ini\n+sub\\f.txt\n*user.ini\n");
+    writeFile(temp / "profiles/mixed/settings.ini", "new settings");
+    writeFile(temp / "profiles/mixed/sub/f.txt", "f");
+    writeFile(temp / "profiles/mixed/user.ini", "profile's user");
+    const std::string arguments = "\"" + root + "\" \"" + target + "\" \"" + record + "\" /packg=mixed";
+    const std::string written = "[PACKAGE]\r\nNAME=Mixed\r\nDIR=" + root + "\\mixed\r\n";
+
+    for (int run = 1; run <= 100; ++run) {
+        std::filesystem::remove_all(target);
+        std::filesystem::remove(record);
+        writeFile(temp / "target/old.txt", "old");
+        writeFile(temp / "target/settings.ini", "old settings");
+        writeFile(temp / "target/user.ini", "own user");
+
+        ASSERT_EQ(runVendix(arguments, 20000), 0u) << "run " << run;
+        ASSERT_EQ(readFile(record), written) << "run " << run;
+        ASSERT_FALSE(std::filesystem::exists(temp / "target/old.txt")) << "run " << run;
+        ASSERT_EQ(readFile(temp / "target/settings.ini"), "new settings") << "run " << run;
+        ASSERT_EQ(readFile(temp / "target/sub/f.txt"), "f") << "run " << run;
+        ASSERT_EQ(readFile(temp / "target/user.ini"), "own user") << "run " << run;
+    }
 }
 
 } // namespace
