@@ -17,6 +17,7 @@ target_link_libraries(vendix_test_support PUBLIC gtest)
 add_executable(vendix_unit_tests
   unit/command_line_test.cpp
   unit/fs_win32_test.cpp
+  unit/install_test.cpp
   unit/messages_test.cpp
   unit/paths_test.cpp
   unit/profiles_test.cpp
