@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -116,7 +117,27 @@ struct CopySession::State {
     std::map<std::string, DirectoryRef> sourceDirectories;
     std::mutex sourceOpening;
     std::set<std::string> unflushed;        // directories that received an entry
-    std::vector<DirectoryRef> unflushedThrough;  // and those a destination link led to
+    std::vector<DirectoryRef> unflushedThrough;  // and those a destination link led to, each once
+    int throughError = 0;                        // a flush of those made early failed so
+
+    // Links mostly lead into one store: its directory is kept once. Where
+    // they lead into many, those kept are flushed now, to hold few open.
+    void receivedThrough(const DirectoryRef& dir)
+    {
+        struct stat st {}, known {};
+        if (::fstat(dir->fd.get(), &st) != 0) {
+            if (throughError == 0) throughError = errno;
+            return;
+        }
+        for (const DirectoryRef& held : unflushedThrough)
+            if (::fstat(held->fd.get(), &known) == 0 && known.st_dev == st.st_dev && known.st_ino == st.st_ino) return;
+        if (unflushedThrough.size() >= kCachedDirectories) {
+            for (const DirectoryRef& held : unflushedThrough)
+                if (::fsync(held->fd.get()) != 0 && throughError == 0) throughError = errno;
+            unflushedThrough.clear();
+        }
+        unflushedThrough.push_back(dir);
+    }
     bool root = ::geteuid() == 0;
     mode_t umask = processUmask();
     Tree sources;
@@ -357,7 +378,7 @@ bool CopySession::commit(PreparedCopy& copy)
     const DirectoryRef target = s->through ? s->through : state_->directory(s->directory);
     if (!target) return failWithErrno();
     if (!s->file.commit(target->fd.get(), s->name.c_str(), !s->failIfExists, s->occupied)) return failWithErrno();
-    if (s->through) state_->unflushedThrough.push_back(s->through);
+    if (s->through) state_->receivedThrough(s->through);
     else state_->unflushed.insert(s->directory);
     return true;
 }
@@ -366,6 +387,7 @@ bool CopySession::flushDirectories()
 {
     // Each fsync waits for the disk; several at once share its flushes. A few
     // directories are open at a time, as descriptors may be short.
+    if (state_->throughError != 0) return fail(std::exchange(state_->throughError, 0));
     const std::vector<std::string> entries(state_->unflushed.begin(), state_->unflushed.end());
     const std::size_t count = entries.size() + state_->unflushedThrough.size();
     for (std::size_t from = 0; from < count; from += kDirectoriesFlushedAtOnce) {
