@@ -41,8 +41,7 @@ Cause copyCause(const Look& source, const Look& destination, const Look& directo
 {
     // Missing for a reason of its own (a refused link, say): told by its code alone.
     const auto unexplained = [](const Look& look) {
-        return look.kind == EntryKind::Missing && look.code != 0 &&
-               platform::copyFailureOf(look.code) != platform::CopyFailure::NotFound;
+        return look.code != 0 && platform::copyFailureOf(look.code) != platform::CopyFailure::NotFound;
     };
     if (failIfExists && destination.kind != EntryKind::Missing) return Cause::DestinationExists;
     if (unexplained(source)) return Cause::None;
@@ -303,9 +302,21 @@ void PlanLooks::seenDirectory(const std::string& path)
 }
 
 // A directory on the way that is not there says what the entry is: nothing.
+// One this plan deleted, or made anew and empty, says so without a look.
 bool PlanLooks::missingDirectory(const std::string& base, const std::string& entry, Look& look)
 {
-    if (!inferFromParents_ || entry.empty()) return false;
+    if (entry.empty()) return false;
+    if (!changes_.empty()) {
+        for (std::string_view above = parentPart(entry);; above = parentPart(above)) {
+            key_.assign(base).append(above);
+            if (const auto found = changes_.find(key_); found != changes_.end()) {
+                look = Look{};
+                return true;
+            }
+            if (above.empty()) break;
+        }
+    }
+    if (!inferFromParents_) return false;
     bool changed = false;
     const Look above = directory(base, parentPart(entry), changed);
     if (above.kind == EntryKind::Directory) return false;

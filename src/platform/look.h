@@ -19,7 +19,9 @@ enum class EntryKind {
 struct Look {
     EntryKind kind = EntryKind::Missing;
     bool readOnly = false;   // a file the system refuses to replace or delete
-    std::uint32_t code = 0;  // for Missing: why the system found nothing
+    // For Missing: why the system found nothing; otherwise why what is
+    // there may not be used (a link root may not follow).
+    std::uint32_t code = 0;
 };
 
 // Looks at entries beneath directories the way the copy engine reaches them

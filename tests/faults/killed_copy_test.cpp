@@ -119,4 +119,24 @@ TEST(KilledCopy, TheDestinationIsAlwaysWholeAndNothingIsLeftAfterTheNextRun)
     }
 }
 
+// Where a temporary cannot be locked it is not kept: nothing is left behind,
+// and the box says why.
+TEST(KilledCopy, ATemporaryThatCannotBeLockedIsRemovedAndTheFailureSaysWhy)
+{
+    TempDir scratch;
+    writeFile(scratch / "profiles/p/config", "=P\n+a.txt\n");
+    writeFile(scratch / "profiles/p/a.txt", "new");
+    writeFile(scratch / "target/a.txt", "old");
+    std::vector<std::string> settings = withoutUnnamedFiles();
+    settings.erase(settings.begin());  // no platform: nobody answers the box
+    settings.push_back("VENDIX_TEST_NO_LOCKS=1");
+    settings.insert(settings.end(), testing_support::kNoDisplay.begin(), testing_support::kNoDisplay.end());
+    const auto run = testing_support::runProcess(VENDIX_EXECUTABLE, {scratch / "profiles", scratch / "target", "/packg=p"},
+                                                 scratch.str(), settings);
+    EXPECT_EQ(run.status, 4);
+    EXPECT_NE(run.output.find("vendix: err: 0x00000025 (37)- No locks available"), std::string::npos) << run.output;
+    EXPECT_EQ(testing_support::entriesOf(scratch.path() / "target"), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(readFile(scratch / "target/a.txt"), "old");
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 
 using interposing::modeOf;
 using interposing::real;
@@ -53,4 +54,14 @@ extern "C" int openat64(int dirfd, const char* path, int flags, ...)
     if (asksUnnamed(flags)) return errno = EOPNOTSUPP, -1;
     static const auto next = real<int (*)(int, const char*, int, ...)>("openat64");
     return next(dirfd, path, flags, mode);
+}
+
+// With VENDIX_TEST_NO_LOCKS set it also stands in for a file system that
+// keeps no locks (NFS without its lock service).
+extern "C" int flock(int fd, int operation)
+{
+    static const bool refused = std::getenv("VENDIX_TEST_NO_LOCKS") != nullptr;
+    if (refused) return errno = ENOLCK, -1;
+    static const auto next = real<int (*)(int, int)>("flock");
+    return next(fd, operation);
 }

@@ -40,6 +40,8 @@ constexpr char kDenied[] = "Permission denied";
 //   userdata.txt           nobody's
 //   profiles/p/            nobody's profile: leak.txt -> secret, mine.txt -> userdata.txt
 //   target/                nobody's: planted -> rootdir, disk -> userdisk
+//   pub/                   root's, sticky and open to all: nobody's relays on to root's files
+//   profiles/p/relay.txt   -> pub/to-secret -> secret;  target/g.txt -> pub/to-g -> rootdir/g.txt
 struct World {
     TempDir scratch;
 
@@ -61,11 +63,20 @@ struct World {
         stdfs::create_symlink("../rootdir", scratch / "target/planted");
         stdfs::create_symlink(scratch / "userdisk", scratch / "target/disk");
         stdfs::create_directories(scratch / "out");
+        stdfs::create_directories(scratch / "pub");
+        writeFile(scratch / "profiles/p/g.txt", "new");
+        stdfs::create_symlink("../secret", scratch / "pub/to-secret");
+        stdfs::create_symlink("../rootdir/g.txt", scratch / "pub/to-g");
+        stdfs::create_symlink("../../pub/to-secret", scratch / "profiles/p/relay.txt");
+        stdfs::create_symlink("../pub/to-g", scratch / "target/g.txt");
         for (const char* path : {"", "rootdir", "userdisk", "profiles", "profiles/p", "profiles/p/planted",
                                  "profiles/p/disk", "profiles/p/late", "target", "out"})
             ::chmod((scratch / path).c_str(), 0755);
         for (const char* path : {"userdisk", "userdisk/g.txt", "userdata.txt", "profiles/p", "profiles/p/leak.txt",
                                  "profiles/p/mine.txt", "target", "target/planted", "target/disk"})
+            ::lchown((scratch / path).c_str(), kNobody, kNobody);
+        ::chmod((scratch / "pub").c_str(), 01777);
+        for (const char* path : {"pub/to-secret", "pub/to-g", "profiles/p/relay.txt", "target/g.txt"})
             ::lchown((scratch / path).c_str(), kNobody, kNobody);
     }
 
@@ -133,6 +144,12 @@ TEST(RootInstall, FollowsALinkOnlyWithinOneOwnersFiles)
          {"target/leak.txt"}},
         {"links within one owner's files", As::Root, "-disk\\g.txt\n+disk\\f.txt\n+mine.txt\n", false, EXIT_INSTALLED,
          nullptr, {{"userdisk/f.txt", "new"}, {"target/mine.txt", "user's data"}}, {"userdisk/g.txt"}},
+        {"an add over a link root may not follow is passed over", As::Root, "*planted\n*mine.txt\n", false,
+         EXIT_INSTALLED, nullptr, {{"target/mine.txt", "user's data"}}, {}},
+        {"a link out of the profile on through a link in a directory of root's", As::Root, "+relay.txt\n", false,
+         EXIT_NO_DISPLAY, kRefused, {}, {"target/relay.txt"}},
+        {"a destination link on through a link in a directory of root's to root's file", As::Root, "+g.txt\n", false,
+         EXIT_NO_DISPLAY, kRefused, {}, {}},
         {"a link planted between prepare and commit", As::Root, "+a.txt\n+late\\f.txt\n", true, EXIT_NO_DISPLAY,
          kRefused, {{"target/a.txt", "a"}, {"rootdir/g.txt", "root's"}}, {"rootdir/f.txt"}},
         {"a user through a link planted in the target", As::Nobody, "-planted\\g.txt\n+planted\\f.txt\n", false,
@@ -173,6 +190,34 @@ TEST(RootInstall, FollowsALinkOnlyWithinOneOwnersFiles)
         EXPECT_EQ(fault_support::entries(world.scratch / "rootdir"), std::vector<std::string>{"g.txt"});
         EXPECT_EQ(readFile(world.scratch / "rootdir/g.txt"), "root's");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A link of the target's owner leads on through a link of someone else's to
+// a directory of the owner's: the preview judges the step as the install takes it.
+TEST(RootInstall, ThePreviewJudgesALinkOnAsTheInstallDoes)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "the links are owned by different users: needs root";
+    constexpr uid_t kSomeoneElse = 12345;
+    TempDir scratch;
+    writeFile(scratch / "profiles/p/config", "=P\n+sub\\f.txt\n");
+    writeFile(scratch / "profiles/p/sub/f.txt", "new");
+    stdfs::create_directories(scratch / "target/real");
+    stdfs::create_symlink("hop", scratch / "target/sub");
+    stdfs::create_symlink("real", scratch / "target/hop");
+    for (const char* path : {"target", "target/real", "target/sub"})
+        ::lchown((scratch / path).c_str(), kNobody, kNobody);
+    ::lchown((scratch / "target/hop").c_str(), kSomeoneElse, kSomeoneElse);
+    const std::string root = scratch / "profiles", target = scratch / "target";
+    const auto preview = testing_support::runProcessApart(VENDIX_EXECUTABLE, {"--preview", root, target, "p"},
+                                                          scratch.str());
+    const auto install = testing_support::runProcessApart(VENDIX_EXECUTABLE, {root, target, "/packg=p"}, scratch.str());
+    EXPECT_EQ(preview.status == 0, install.status == 0) << preview.output << install.errors;
+    EXPECT_EQ(preview.output.find("fail") == std::string::npos, stdfs::exists(scratch / "target/real/f.txt"))
+        << preview.output;
 }
 
 }  // namespace

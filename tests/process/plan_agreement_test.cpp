@@ -274,6 +274,7 @@ struct Case {
     std::string config;  // the lines after "=P"
     std::vector<std::pair<std::string, std::string>> files;
     std::string rootSuffix, targetSuffix;  // what the command line adds to each directory
+    mode_t targetMode = 0;                 // the target's bits once all is made, where not 0
 };
 
 // Previews, installs, and compares; `refusedAt` is a destination the
@@ -285,6 +286,7 @@ void expectAgreement(const Case& c, const Runner& run, const std::string& refuse
     writeFile(f.root / "p" / "config", "=P\n" + c.config);
     for (const auto& [where, spec] : c.files) f.make(where, spec);
     if (!run.prefix.empty()) openToEveryone(f);
+    if (c.targetMode != 0) ::chmod(f.target.c_str(), c.targetMode);
     const std::string root = f.root.string() + c.rootSuffix;
     const std::string target = f.target.string() + c.targetSuffix;
 
@@ -347,6 +349,10 @@ TEST(PlanAgreement, WhatThePreviewSaysIsWhatTheInstallDoes)
          ""},
         {"deletes of a directory, a link and a missing file", "-d\n-l\n-gone\n",
          {{"t/d/", "dir"}, {"t/l", "link:d"}}, "", ""},
+        {"a file deleted and a directory made in its place", "-sub\n+sub\\f.txt\n",
+         {{"p/sub/f.txt", "file:F"}, {"t/sub", "file:old"}}, "", ""},
+        {"a link to a directory deleted and a directory made in its place", "-lnk\n*lnk\\g.txt\n",
+         {{"p/lnk/g.txt", "file:G"}, {"h/store/g.txt", "file:stored"}, {"t/lnk", "link:../store"}}, "", ""},
         {"a delete, a replace, a file in a new directory and an add over a file",
          "-old.txt\n+a.txt\n+new\\b.txt\n*settings.ini\n",
          {{"p/a.txt", "file:A"}, {"p/new/b.txt", "file:B"}, {"p/settings.ini", "file:S"}, {"t/old.txt", "file:O"},
@@ -354,6 +360,15 @@ TEST(PlanAgreement, WhatThePreviewSaysIsWhatTheInstallDoes)
     };
     for (const Runner& run : runners())
         for (const Case& c : cases) expectAgreement(c, run);
+}
+
+// A drop box: whoever installs may write into the target and find names in
+// it, but not list it.
+TEST(PlanAgreement, ATargetThatCanBeSearchedButNotRead)
+{
+    Case c{"a target of mode 0333", "-old.txt\n+a.txt\n", {{"p/a.txt", "file:A"}, {"t/old.txt", "file:O"}}, "", ""};
+    c.targetMode = 0333;
+    for (const Runner& run : runners()) expectAgreement(c, run);
 }
 
 // Small profiles drawn from the kinds of entry that have disagreed before.

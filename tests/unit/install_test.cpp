@@ -40,7 +40,7 @@ TEST(CarryOut, AnEntryThatLeavesTheTargetIsRefusedAsThePlanSays)
     std::vector<std::string> refused = {"..\\out.txt", "a\\..\\..\\out.txt", "..\\target\\in.txt"};
 #ifdef _WIN32
     // Device names open the device wherever they stand, with any extension.
-    for (const char* device : {"CON", "nul.txt", "sub\\Aux.ini", "COM1", "lpt9.log", "prn\\x"}) refused.push_back(device);
+    for (const char* device : {"CON", "nul.txt", "sub\\Aux.ini", "COM1", "lpt9.log", "prn\\x", "NUL:", "sub\\com1:"}) refused.push_back(device);
 #endif
     for (const std::string& entry : refused) {
         SCOPED_TRACE(entry);

@@ -117,6 +117,7 @@ struct CopySession::State {
     std::map<std::string, DirectoryRef> sourceDirectories;
     std::mutex sourceOpening;
     std::set<std::string> unflushed;        // directories that received an entry
+    std::set<std::string> made;             // by this install
     std::vector<DirectoryRef> unflushedThrough;  // and those a destination link led to, each once
     int throughError = 0;                        // a flush of those made early failed so
 
@@ -133,7 +134,7 @@ struct CopySession::State {
             if (::fstat(held->fd.get(), &known) == 0 && known.st_dev == st.st_dev && known.st_ino == st.st_ino) return;
         if (unflushedThrough.size() >= kCachedDirectories) {
             for (const DirectoryRef& held : unflushedThrough)
-                if (::fsync(held->fd.get()) != 0 && throughError == 0) throughError = errno;
+                if (const int code = flushDirectory(held->fd.get()); code != 0 && throughError == 0) throughError = code;
             unflushedThrough.clear();
         }
         unflushedThrough.push_back(dir);
@@ -145,19 +146,48 @@ struct CopySession::State {
     std::string deletedFrom;  // the directory of the last file deleted, kept open
     Fd deletedFromFd;
 
+    // Where a directory may not be listed, and so not flushed, a file put
+    // in it flushes its whole file system instead: one per device.
+    std::mutex witnessMutex;
+    std::map<dev_t, Fd> witnesses;
+
     // The destination directory `entry`, opened now when it is not; null with errno set.
     DirectoryRef directory(const std::string& entry)
     {
+        bool fresh = false;
         {
             std::lock_guard lock(mutex);
             const auto found = directories.find(entry);
             if (found != directories.end()) return found->second;
+            fresh = made.contains(entry);
         }
         Fd fd{destinations.openDirectory(entry)};
         if (!fd.valid()) return nullptr;
         DirectoryRef dir = directoryOf(std::move(fd));
+        dir->fresh = fresh;
         std::lock_guard lock(mutex);
         return cacheDirectory(directories, entry, std::move(dir));
+    }
+
+    void witness(const Directory& dir, int file)
+    {
+        std::lock_guard lock(witnessMutex);
+        if (!witnesses.contains(dir.device)) witnesses.emplace(dir.device, Fd{::fcntl(file, F_DUPFD_CLOEXEC, 0)});
+    }
+
+    // fsync of a directory, or where it may not be opened for that, a flush
+    // of its file system through a file put in it.
+    int flushDirectory(int dir)
+    {
+        const Fd readable{openForReading(dir)};
+        if (readable.valid()) return ::fsync(readable.get()) == 0 ? 0 : errno;
+        const int code = errno;
+        struct stat st {};
+        if (code != EACCES || ::fstat(dir, &st) != 0) return code;
+        std::lock_guard lock(witnessMutex);
+        const auto found = witnesses.find(st.st_dev);
+        if (found == witnesses.end() || !found->second.valid()) return code;
+        return ::syncfs(found->second.get()) == 0 ? 0 : errno;
     }
 
     // The source directory `entry`; one walk per directory, not one per
@@ -269,6 +299,9 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
     }
     if (!dir) dir = waitIn;
     const bool replacing = destination.kind == EntryKind::File;
+    // A create links the new file straight in: a killed replace's leftover
+    // of the same file is looked for here, where a directory may hold one.
+    if (!replacing && !dir->fresh && dir != waitIn) removeLeftoverOf(dir->fd.get(), s.name);
     struct stat old {};
     if (replacing) {
         s.replaced.reset(::openat(dir->fd.get(), s.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -360,6 +393,8 @@ bool CopySession::createDirectory(const std::string& entry)
     if (lookIn(parent->fd.get(), name, false, state_->root).kind != EntryKind::Missing) return true;
     if (::mkdirat(parent->fd.get(), name.c_str(), 0777) != 0) return failWithErrno();
     state_->unflushed.insert(parentEntry);
+    std::lock_guard lock(state_->mutex);
+    state_->made.insert(native);
     return true;
 }
 
@@ -380,6 +415,7 @@ bool CopySession::commit(PreparedCopy& copy)
     if (!s->file.commit(target->fd.get(), s->name.c_str(), !s->failIfExists, s->occupied)) return failWithErrno();
     if (s->through) state_->receivedThrough(s->through);
     else state_->unflushed.insert(s->directory);
+    if (!target->readable) state_->witness(*target, s->file.fd());
     return true;
 }
 
@@ -407,9 +443,9 @@ bool CopySession::flushDirectories()
         std::atomic<int> failed{0};
         const auto flushSome = [&] {
             for (std::size_t i; (i = next++) < dirs.size();)
-                if (::fsync(dirs[i]) != 0) {
+                if (const int code = state_->flushDirectory(dirs[i]); code != 0) {
                     int none = 0;
-                    failed.compare_exchange_strong(none, errno);
+                    failed.compare_exchange_strong(none, code);
                 }
         };
         {

@@ -63,7 +63,12 @@ Look destinationIn(int dir, const std::string& name, bool root, Reached* through
     if (!S_ISLNK(st.st_mode)) return lookOf(st);
     Reached reached;
     const int code = followLinks(dir, name, root, reached);
-    if (code == kUnsafeStep) return missing(code);
+    if (code == kUnsafeStep) {
+        // Something is there, and it may not be written through.
+        Look refused = lookOf(st);
+        refused.code = static_cast<std::uint32_t>(code);
+        return refused;
+    }
     if (code != 0 || !S_ISREG(reached.st.st_mode)) return lookOf(st);  // the link itself is replaced
     if (through) *through = std::move(reached);
     return lookOf(reached.st);
@@ -155,7 +160,7 @@ struct Looker::State {
 
     static int openOneStep(const std::string& base, const std::string& entry)
     {
-        return ::open(joined(base, entry).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return ::open(joined(base, entry).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
 };
 
@@ -218,8 +223,7 @@ std::uint32_t foreseenCopyFailure(const Look& source, const Look& destination, c
     if (source.kind != EntryKind::File) return EINVAL;
     if (destinationDir.kind == EntryKind::Missing) return destinationDir.code ? destinationDir.code : ENOENT;
     if (destinationDir.kind != EntryKind::Directory) return ENOTDIR;
-    if (destination.kind == EntryKind::Missing && destination.code != 0 && destination.code != ENOENT)
-        return destination.code;
+    if (destination.code != 0 && destination.code != ENOENT) return destination.code;
     if (destination.kind == EntryKind::Directory) return EISDIR;
     return 0;
 }

@@ -17,6 +17,10 @@ struct Directory {
     dev_t device = 0;
     // A default ACL, which chooses a new file's bits in place of the umask.
     bool defaultAcl = false;
+    // Whether it may be opened for reading, as its flush needs.
+    bool readable = true;
+    // Made by this install: nothing of a killed run's is in it.
+    bool fresh = false;
 };
 using DirectoryRef = std::shared_ptr<Directory>;
 
@@ -25,6 +29,10 @@ inline bool newEntriesRefused(int code) { return code == EACCES || code == EPERM
 
 // What every copy into `dir` needs to know of it, asked once.
 void describe(Directory& dir);
+
+// Removes a killed run's leftover temporary of `name` (its first slot) from
+// `dir`, unless a running vendix holds it.
+void removeLeftoverOf(int dir, const std::string& name);
 
 // The name the temporary of `name` has in slot `slot` of its directory:
 // ".vendix-NAME.SLOT.tmp", with a hash in place of a name too long to carry.

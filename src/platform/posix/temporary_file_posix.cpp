@@ -1,5 +1,7 @@
 #include "platform/posix/temporary_file.h"
 
+#include "platform/posix/walk.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -57,10 +59,14 @@ void describe(Directory& dir)
 {
     struct stat st {};
     if (::fstat(dir.fd.get(), &st) == 0) dir.device = st.st_dev;
-    const ssize_t acl = ::fgetxattr(dir.fd.get(), "system.posix_acl_default", nullptr, 0);
+    const Fd readable{openForReading(dir.fd.get())};
+    dir.readable = readable.valid();
+    const ssize_t acl = readable.valid() ? ::fgetxattr(readable.get(), "system.posix_acl_default", nullptr, 0) : -1;
     // Where it cannot be told, the bits are set as if there were one.
-    dir.defaultAcl = acl > 0 || (acl < 0 && errno != ENODATA && errno != ENOTSUP);
+    dir.defaultAcl = acl > 0 || (acl < 0 && (!readable.valid() || (errno != ENODATA && errno != ENOTSUP)));
 }
+
+void removeLeftoverOf(int dir, const std::string& name) { removeLeftover(dir, temporaryName(name, 0).c_str()); }
 
 std::string temporaryName(const std::string& name, int slot)
 {
@@ -99,10 +105,16 @@ bool PendingFile::create(DirectoryRef dir, const std::string& name, mode_t mode)
         // Locked before anything is written: another run may take it for a
         // leftover only in the instant between the create and the lock.
         struct stat opened {}, named {};
-        if (lock() && ::fstat(fd_.get(), &opened) == 0 &&
-            ::fstatat(dirFd, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(opened, named))
+        if (!lock() || ::fstat(fd_.get(), &opened) != 0) {
+            const int code = errno;
+            ::unlinkat(dirFd, temporary.c_str(), 0);
+            fd_.reset();
+            errno = code;
+            return false;
+        }
+        if (::fstatat(dirFd, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(opened, named))
             return true;
-        fd_.reset();
+        fd_.reset();  // taken for a leftover and made anew by another run: the name is theirs
         errno = EEXIST;
         return false;
     });

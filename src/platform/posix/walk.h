@@ -17,6 +17,10 @@
 
 namespace platform::posix {
 
+// A directory reached by the walk, opened for reading: to flush or to ask
+// its attributes. -1 with errno set (EACCES where it may not be listed).
+int openForReading(int dir);
+
 // What a privileged install fails with where a step would leave one user's
 // files for another's.
 constexpr int kUnsafeStep = ENOLINK;
@@ -29,7 +33,8 @@ public:
     void reset(std::string nativeBase, bool root);
     bool root() const { return root_; }
 
-    // Opens the directory `entry`; -1 with errno set. Thread-safe.
+    // Opens the directory `entry` as a place to reach names from (O_PATH);
+    // -1 with errno set. Thread-safe.
     int openDirectory(std::string_view entry) const;
     // The directory itself, open while the tree lives; -1 with errno set.
     int base() const;

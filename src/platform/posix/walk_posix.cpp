@@ -11,7 +11,9 @@ namespace platform::posix {
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Only a place to reach names from: a directory that may be searched and
+// written but not listed (a drop box) is reached as the kernel reaches it.
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 int openPath(int from, std::string_view path, bool root, int& links);
 
@@ -147,11 +149,17 @@ int followLinks(int dir, const std::string& name, bool root, Reached& reached)
     reached.dir.reset();
     reached.name = name;
     int links = 0;
+    // The owners of the directories the links sat in: what the links finally
+    // lead to must be theirs, as openStep requires of a directory.
+    std::vector<uid_t> owners;
     for (;;) {
         const int in = reached.dirFd(dir);
         if (::fstatat(in, reached.name.c_str(), &reached.st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-        if (!S_ISLNK(reached.st.st_mode)) return 0;
+        if (!S_ISLNK(reached.st.st_mode)) break;
         if (++links > kMaxLinks) return ELOOP;
+        struct stat owner {};
+        if (root && ::fstat(in, &owner) != 0) return errno;
+        if (root && owner.st_uid != 0) owners.push_back(owner.st_uid);
         std::string target(PATH_MAX, '\0');
         const ssize_t n = ::readlinkat(in, reached.name.c_str(), target.data(), target.size());
         if (n < 0) return errno;
@@ -172,14 +180,15 @@ int followLinks(int dir, const std::string& name, bool root, Reached& reached)
             next = std::move(whole);
             last = ".";
         }
-        struct stat found {};
-        if (root && ::fstatat(next.get(), last.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && !safeStep(in, found))
-            return kUnsafeStep;
         reached.dir = std::move(next);
         reached.name = std::move(last);
-        if (reached.name == ".") return ::fstat(reached.dir.get(), &reached.st) == 0 ? 0 : errno;
     }
+    for (const uid_t owner : owners)
+        if (reached.st.st_uid != owner) return kUnsafeStep;
+    return 0;
 }
+
+int openForReading(int dir) { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 int reachIn(int dir, const std::string& name, bool root, Reached& reached)
 {

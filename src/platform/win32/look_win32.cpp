@@ -97,17 +97,21 @@ bool deleteRefused(const Look& entry) { return entry.kind == EntryKind::Director
 
 namespace {
 
-// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, with any extension: the
-// system opens the device, wherever the name stands in a path.
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-COM9 and LPT1-LPT9 (and the
+// superscript digits 1 to 3 the ANSI code page gives), with any extension
+// and a colon or trailing dots and blanks after: the system opens the
+// device, wherever the name stands in a path.
 bool namesDevice(std::string_view name)
 {
-    const auto dot = name.find('.');
-    std::string stem(name.substr(0, dot));
-    while (!stem.empty() && (stem.back() == ' ')) stem.pop_back();
+    std::string stem(name.substr(0, name.find('.')));
+    if (stem.ends_with(':')) stem.pop_back();
+    while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
     for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
-           stem[3] <= '9';
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$")
+        return true;
+    if (stem.size() != 4 || !(stem.starts_with("COM") || stem.starts_with("LPT"))) return false;
+    const unsigned char digit = static_cast<unsigned char>(stem[3]);
+    return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
 
 }  // namespace
