@@ -32,11 +32,11 @@ export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/xdg LC_ALL=C.UTF-8
 
 if [ $quick = 1 ]; then
     catalogue_sizes=100,1000 catalogue_reps=1 runs=2 warmup=0
-    many=200 big_mib=8 memory_profiles=100 over_runs=2 over_pause=0
+    many=200 big_mib=8 memory_profiles=100 over_runs=2 over_pause=0 wide_dirs=30 wide_beside=1000
     results=$work/RESULTS.md
 else
     catalogue_sizes=1000,10000,100000 catalogue_reps=15 runs=15 warmup=2
-    many=10000 big_mib=512 memory_profiles=10000 over_runs=7 over_pause=31
+    many=10000 big_mib=512 memory_profiles=10000 over_runs=7 over_pause=31 wide_dirs=1900 wide_beside=10000
     results=$PWD/bench/RESULTS.md
 fi
 
@@ -239,6 +239,45 @@ row "peak RSS, $memory_profiles profiles of 100 entries, above one profile, per 
     "$((rss_many / 1024)) MiB (one profile: $((rss_one / 1024)) MiB)" \
     "config files: $(awk -v c="$config_bytes" 'BEGIN { printf "%.1f", c / 1048576 }') MiB" "$multiple" 6
 echo "- memory: \`/usr/bin/time -v build/release/bin/vendix ROOT TARGET /packg=p00000\`, median of 5 peaks, for a root of $memory_profiles profiles and one of 1" >>"$work/results.notes"
+
+echo "== two files into a large target"
+# Whether an install's cost grows with the files around the ones it touches:
+# two small files replaced among many others, against the same two replaced
+# where nothing else is. Both targets hold the two already, so that every run
+# replaces them. Last of the timed rows, so that the large tree's inodes weigh
+# on no other figure.
+w=$work/wide
+mkdir -p "$w/root/two/conf" "$w/large/conf" "$w/bare/conf"
+printf '=Two files\n+conf\\settings.ini\n+conf\\state.ini\n' >"$w/root/two/config"
+for f in settings.ini state.ini; do
+    printf 'new %s\n' "$f" >"$w/root/two/conf/$f"
+    printf 'old %s\n' "$f" | tee "$w/large/conf/$f" >"$w/bare/conf/$f"
+done
+# wide_dirs directories of 100 small files, and wide_beside more beside the two.
+awk -v dir="$w/large" -v n="$wide_dirs" 'BEGIN { for (i = 0; i < n; i++) printf "%s/t%04d\n", dir, i }' | xargs mkdir -p
+awk -v dir="$w/large" -v n="$wide_dirs" -v beside="$wide_beside" 'BEGIN {
+    for (i = 0; i < n * 100; i++) {
+        f = sprintf("%s/t%04d/o%06d.dat", dir, int(i / 100), i)
+        print "other", i > f
+        close(f)
+    }
+    for (i = 0; i < beside; i++) {
+        f = sprintf("%s/conf/b%06d.dat", dir, i)
+        print "beside", i > f
+        close(f)
+    }
+}'
+sync  # the tree's writing is not the first run's flush
+others=$((wide_dirs * 100 + wide_beside))
+wide_vendix="$bin/vendix $w/root $w/large /packg=two"
+bare_vendix="$bin/vendix $w/root $w/bare /packg=two"
+hyper -N --runs "$((runs * 4))" --export-csv "$work/wide.csv" "$wide_vendix" "$bare_vendix"
+cmp -s "$w/root/two/conf/state.ini" "$w/large/conf/state.ini" || { echo "the install into the large target did not happen" >&2; exit 1; }
+read -r a b < <(medians "$work/wide.csv" | paste -sd' ')
+row "2 small files replaced in a target of $others other files, $wide_beside of them beside the two" \
+    "$(awk -v v="$a" 'BEGIN { printf "%.1f", v * 1000 }') ms" \
+    "the same into a target of only the two: $(awk -v v="$b" 'BEGIN { printf "%.1f", v * 1000 }') ms" "$(ratio "$a" "$b")" 1.5
+echo "- two files into a large target (what the files around the two cost an install that touches only them): \`hyperfine -N --runs $((runs * 4)) --warmup $warmup '$wide_vendix' '$bare_vendix'\`" >>"$work/results.notes"
 
 rm -rf "$m/aside"  # the targets moved aside, once nothing is timed that creates files
 
