@@ -70,8 +70,9 @@ Look destinationIn(int dir, const std::string& name, bool root, Reached* through
         return refused;
     }
     if (code != 0 || !S_ISREG(reached.st.st_mode)) return lookOf(st);  // the link itself is replaced
+    const Look look = lookOf(reached.st);
     if (through) *through = std::move(reached);
-    return lookOf(reached.st);
+    return look;
 }
 
 }  // namespace posix
