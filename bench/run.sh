@@ -30,7 +30,7 @@ fi
 
 # The journalled ext4 of the engine's second column: an image file in the
 # scratch directory, on a loop device, mounted on $work/journalled.
-loop_img= loop_dev= loop_mnt= loop_skip=
+loop_img='' loop_dev='' loop_mnt='' loop_skip=''
 loop_attach() {
     local err=$work/loop.err
     loop_img=$work/journalled.img
