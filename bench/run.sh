@@ -125,7 +125,7 @@ cores=$(nproc)
     echo "Whole processes are timed with hyperfine, memory with /usr/bin/time -v; the offscreen Qt platform is what an unattended run uses."
     echo "Each cell is vendix's figure against the alternative's, then the ratio and whether it meets the goal."
     echo "The copy engine's figures are measured three ways, side by side in the same run:"
-    echo "**here** on this machine's file system, each run's last target moved aside first (over an existing copy: runs ${over_pause} s apart),"
+    echo "**here** on this machine's file system: into an empty target, the last run's target moved aside first; over an existing copy, runs ${over_pause} s apart (and one right after the other); the large file replaced run after run,"
     echo "**journalled ext4** on a fresh ext4 with its journal, made for the run in an image file on a loop device, each target deleted just before each run,"
     echo "and **here, deleted just before** on this machine's file system with each target deleted just before each run, in the prepare of both commands."
     echo "A dash: the row is measured only the first way; an empty cell: skipped (see Reproduce)."
