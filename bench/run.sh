@@ -22,21 +22,61 @@ else
     bin=$PWD/build/release/bin
 fi
 work=${VENDIX_BENCH_WORK:-}
+own_work=0
 if [ -z "$work" ]; then
     work=$(mktemp -d /tmp/vendix-bench-XXXXXX)
-    trap 'rm -rf "$work"' EXIT
+    own_work=1
 fi
+
+# The journalled ext4 of the engine's second column: an image file in the
+# scratch directory, on a loop device, mounted on $work/journalled.
+loop_img='' loop_dev='' loop_mnt='' loop_skip=''
+loop_attach() {
+    local err=$work/loop.err
+    loop_img=$work/journalled.img
+    if ! { truncate -s "${loop_mib}M" "$loop_img" && mkfs.ext4 -q "$loop_img"; } 2>"$err" ||
+        ! loop_dev=$(losetup --direct-io=on --find --show "$loop_img" 2>"$err") ||
+        ! { mkdir -p "$work/journalled" && mount "$loop_dev" "$work/journalled"; } 2>"$err"; then
+        loop_skip="skipped: loop devices cannot be used here ($(tail -n 1 "$err" | tr '|' '/'))"
+        loop_detach
+        return 1
+    fi
+    loop_mnt=$work/journalled
+}
+loop_detach() {
+    if [ -n "$loop_mnt" ]; then
+        umount "$loop_mnt" 2>/dev/null || umount -l "$loop_mnt" || true
+        loop_mnt=
+    fi
+    if [ -n "$loop_dev" ]; then
+        losetup -d "$loop_dev" || true
+        loop_dev=
+    fi
+    if [ -n "$loop_img" ]; then
+        rm -f "$loop_img"
+        loop_img=
+    fi
+}
+# The loop device goes on any exit, before the scratch directory that holds
+# its mount point and image.
+cleanup() {
+    loop_detach
+    if [ $own_work = 1 ]; then rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 mkdir -p "$work/xdg"
 chmod 700 "$work/xdg"
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/xdg LC_ALL=C.UTF-8
 
 if [ $quick = 1 ]; then
     catalogue_sizes=100,1000 catalogue_reps=1 runs=2 warmup=0
-    many=200 big_mib=8 memory_profiles=100 over_runs=2 over_pause=0 wide_dirs=30 wide_beside=1000
+    many=200 big_mib=8 loop_mib=128 memory_profiles=100 over_runs=2 over_pause=0 wide_dirs=30 wide_beside=1000
     results=$work/RESULTS.md
 else
     catalogue_sizes=1000,10000,100000 catalogue_reps=15 runs=15 warmup=2
-    many=10000 big_mib=512 memory_profiles=10000 over_runs=7 over_pause=31 wide_dirs=1900 wide_beside=10000
+    many=10000 big_mib=512 loop_mib=4096 memory_profiles=10000 over_runs=7 over_pause=31 wide_dirs=1900 wide_beside=10000
     results=$PWD/bench/RESULTS.md
 fi
 
@@ -83,12 +123,30 @@ cores=$(nproc)
     echo "$(awk -F: '/model name/ { print $2; exit }' /proc/cpuinfo | sed 's/^ *//'), scratch files on $(df -T "$work" | awk 'NR == 2 { print $2 }')."
     echo "Each ratio is vendix over the alternative, medians of many runs taken in the same run; below 1 vendix is faster."
     echo "Whole processes are timed with hyperfine, memory with /usr/bin/time -v; the offscreen Qt platform is what an unattended run uses."
+    echo "Each cell is vendix's figure against the alternative's, then the ratio and whether it meets the goal."
+    echo "The copy engine's figures are measured three ways, side by side in the same run:"
+    echo "**here** on this machine's file system: into an empty target, the last run's target moved aside first; over an existing copy, runs ${over_pause} s apart (and one right after the other); the large file replaced run after run,"
+    echo "**journalled ext4** on a fresh ext4 with its journal, made for the run in an image file on a loop device, each target deleted just before each run,"
+    echo "and **here, deleted just before** on this machine's file system with each target deleted just before each run, in the prepare of both commands."
+    echo "A dash: the row is measured only the first way; an empty cell: skipped (see Reproduce)."
     echo
-    echo "| figure | vendix | alternative | ratio | goal | verdict |"
+    echo "| figure | alternative | goal | here | journalled ext4 | here, deleted just before |"
     echo "|---|---|---|---|---|---|"
 } >"$work/results.head"
 : >"$work/results.notes"
-row() { echo "| $1 | $2 | $3 | $4 | $5 | $(verdict "$4" "$5") |" >>"$work/results.rows"; }
+# row FIGURE ALTERNATIVE GOAL CELL [CELL CELL]: rows measured one way only get dashes.
+row() { echo "| $1 | $2 | $3 | $4 | ${5-—} | ${6-—} |" >>"$work/results.rows"; }
+# figure_cell VENDIX ALTERNATIVE RATIO GOAL
+figure_cell() { echo "$1 vs $2: $3, $(verdict "$3" "$4")"; }
+# engine_cell COLUMN.FIGURE N GOAL: vendix's median against the Nth command's; empty where skipped.
+declare -A med
+engine_cell() {
+    [ -n "${med[$1]:-}" ] || return 0
+    local a b
+    read -r a _ <<<"${med[$1]}"
+    b=$(awk -v n="$2" '{ print $n }' <<<"${med[$1]}")
+    figure_cell "$(printf %.3f "$a") s" "$(printf %.3f "$b") s" "$(ratio "$a" "$b")" "$3"
+}
 : >"$work/results.rows"
 
 echo "== catalogue"
@@ -104,14 +162,14 @@ catalogue_time() {
 ten=$(cut -d, -f2 <<<"$catalogue_sizes")
 load=$(catalogue_time "LoadProfiles/$ten")
 plain=$(catalogue_time "ListAndGetline/$ten")
-row "catalogue, $ten profiles of 20 lines" "$(printf %.1f "$load") ms" "list + std::getline: $(printf %.1f "$plain") ms" \
-    "$(ratio "$load" "$plain")" 1.25
+row "catalogue, $ten profiles of 20 lines" "list + std::getline" 1.25 \
+    "$(figure_cell "$(printf %.1f "$load") ms" "$(printf %.1f "$plain") ms" "$(ratio "$load" "$plain")" 1.25)"
 IFS=, read -ra counts <<<"$catalogue_sizes"
 for ((i = 1; i < ${#counts[@]}; i++)); do
     before=$(catalogue_time "LoadProfiles/${counts[i - 1]}")
     now=$(catalogue_time "LoadProfiles/${counts[i]}")
-    row "catalogue growth, ${counts[i - 1]} → ${counts[i]} profiles" "$(printf %.1f "$now") ms" \
-        "$(printf %.1f "$before") ms" "$(ratio "$now" "$before")" 12
+    row "catalogue growth, ${counts[i - 1]} → ${counts[i]} profiles" "the catalogue of ${counts[i - 1]}" 12 \
+        "$(figure_cell "$(printf %.1f "$now") ms" "$(printf %.1f "$before") ms" "$(ratio "$now" "$before")" 12)"
 done
 echo "- catalogue: \`VENDIX_BENCH_DIR=DIR VENDIX_BENCH_SIZES=$catalogue_sizes build/release/bin/vendix_catalogue_bench --benchmark_repetitions=$catalogue_reps --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true\` (Google Benchmark; real time)" >>"$work/results.notes"
 
@@ -126,36 +184,27 @@ awk -v n="$many" 'BEGIN { print "=Many files"; for (i = 0; i < n; i++) printf "+
     >"$m/root/many/config"
 make_files "$m/over" "$many" old
 cp -r "$m/over" "$m/cp-over"
+cp -r "$m/over" "$m/old"  # what the columns that rebuild the target start from
 # The last run's target is moved aside, not deleted: ext4 without a journal
 # (as here) passes over every inode freed in the last 30 seconds when it
 # allocates one, under a lock that parallel creators then queue for, so a
 # target deleted just before each run measures that scan rather than the copy.
-# The same figure with the target deleted just before is reported beside it.
+# The same figures with the target deleted just before are reported beside.
 mkdir -p "$m/aside"
 empty="if [ -d $m/empty ]; then mv $m/empty $m/aside/\$(date +%s%N); fi; mkdir $m/empty && sync"
-emptied="rm -rf $m/empty && mkdir $m/empty && sync"
 many_vendix="$bin/vendix $m/root $m/empty /packg=many"
 many_cp="cp -r $m/root/many/. $m/empty"
 many_cp_sync="sh -c 'cp -r $m/root/many/. $m/empty && sync'"
 hyper --runs "$runs" --export-csv "$work/many.csv" --prepare "$empty" "$many_vendix" \
     --prepare "$empty" "$many_cp_sync" --prepare "$empty" "$many_cp"
 cmp -s "$m/root/many/d00/f00000.dat" "$m/empty/d00/f00000.dat" || { echo "the many-files copy did not happen" >&2; exit 1; }
-read -r a b c < <(medians "$work/many.csv" | paste -sd' ')
-row "$many files of 4 KiB into an empty target, flushed" "$(printf %.3f "$a") s" "cp -r, then sync: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 0.5
-row "the same against a copy that flushes nothing" "$(printf %.3f "$a") s" "cp -r: $(printf %.3f "$c") s" "$(ratio "$a" "$c")" 1.0
+med[here.empty]=$(medians "$work/many.csv" | paste -sd' ')
 echo "- many small files: \`hyperfine --runs $runs --warmup $warmup --prepare '$empty' '$many_vendix' --prepare '$empty' \"$many_cp_sync\" --prepare '$empty' '$many_cp'\`" >>"$work/results.notes"
-
-hyper --runs "$runs" --export-csv "$work/emptied.csv" --prepare "$emptied" "$many_vendix" --prepare "$emptied" "$many_cp_sync"
-read -r a b < <(medians "$work/emptied.csv" | paste -sd' ')
-row "the same into a target whose $many files were deleted just before, flushed" "$(printf %.3f "$a") s" \
-    "cp -r, then sync: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 0.5
-echo "- into a target deleted just before: \`hyperfine --runs $runs --warmup $warmup --prepare '$emptied' '$many_vendix' --prepare '$emptied' \"$many_cp_sync\"\`" >>"$work/results.notes"
 
 one_vendix="taskset -c 0 $many_vendix"
 one_cp_sync="taskset -c 0 $many_cp_sync"
 hyper --runs "$runs" --export-csv "$work/one-core.csv" --prepare "$empty" "$one_vendix" --prepare "$empty" "$one_cp_sync"
-read -r a b < <(medians "$work/one-core.csv" | paste -sd' ')
-row "the same on one core (taskset -c 0), flushed" "$(printf %.3f "$a") s" "taskset -c 0 cp -r, then sync: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 1.0
+med[here.one]=$(medians "$work/one-core.csv" | paste -sd' ')
 echo "- one core: \`hyperfine --runs $runs --warmup $warmup --prepare '$empty' '$one_vendix' --prepare '$empty' \"$one_cp_sync\"\`" >>"$work/results.notes"
 
 over_vendix="$bin/vendix $m/root $m/over /packg=many"
@@ -168,32 +217,101 @@ over_space="sleep $over_pause"
 hyperfine --style none --runs "$over_runs" --warmup 1 --export-csv "$work/over.csv" --prepare "$over_space" "$over_vendix" \
     --prepare "$over_space" "$over_cp" >/dev/null
 cmp -s "$m/root/many/d00/f00000.dat" "$m/over/d00/f00000.dat" || { echo "the many-files install did not happen" >&2; exit 1; }
-read -r a b < <(medians "$work/over.csv" | paste -sd' ')
-row "$many files of 4 KiB replaced over an existing copy, runs ${over_pause} s apart" "$(printf %.3f "$a") s" "cp -r over the same tree: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 0.8
+med[here.over]=$(medians "$work/over.csv" | paste -sd' ')
 echo "- over an existing copy: \`hyperfine --runs $over_runs --warmup 1 --prepare '$over_space' '$over_vendix' --prepare '$over_space' '$over_cp'\`" >>"$work/results.notes"
 hyper --runs "$runs" --export-csv "$work/over-now.csv" "$over_vendix" "$over_cp"
-read -r a b < <(medians "$work/over-now.csv" | paste -sd' ')
-row "the same, one run right after the other" "$(printf %.3f "$a") s" "cp -r over the same tree: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 0.8
+med[here.over-now]=$(medians "$work/over-now.csv" | paste -sd' ')
 echo "- the same one run after the other: \`hyperfine --runs $runs --warmup $warmup '$over_vendix' '$over_cp'\`" >>"$work/results.notes"
 
 echo "== one large file"
 l=$work/large
-mkdir -p "$l/root/big" "$l/target" "$l/cp-target"
+mkdir -p "$l/root/big" "$l/target" "$l/cp-target" "$l/old"
 head -c "$((big_mib << 20))" /dev/urandom >"$l/root/big/big.bin"
 printf '=Big file\n+big.bin\n' >"$l/root/big/config"
 head -c "$((big_mib << 20))" /dev/zero >"$l/target/big.bin"
 cp "$l/target/big.bin" "$l/cp-target/big.bin"
+cp "$l/target/big.bin" "$l/old/big.bin"
 big_vendix="$bin/vendix $l/root $l/target /packg=big"
 big_cp_sync="sh -c 'cp $l/root/big/big.bin $l/cp-target/big.bin && sync'"
 hyper --runs "$runs" --export-csv "$work/large.csv" "$big_vendix" "$big_cp_sync"
 cmp -s "$l/root/big/big.bin" "$l/target/big.bin" || { echo "the large-file install did not happen" >&2; exit 1; }
-read -r a b < <(medians "$work/large.csv" | paste -sd' ')
-row "one file of $big_mib MiB replaced, flushed" "$(printf %.3f "$a") s" "cp over the old file, then sync: $(printf %.3f "$b") s" "$(ratio "$a" "$b")" 1.0
+med[here.large]=$(medians "$work/large.csv" | paste -sd' ')
 echo "- one large file: \`hyperfine --runs $runs --warmup $warmup '$big_vendix' \"$big_cp_sync\"\`" >>"$work/results.notes"
 # Which system call moved the bytes: copy_file_range when the kernel takes it, read/write otherwise.
 strace -f -qq -c -e trace=copy_file_range,read,write -o "$work/large.strace" $big_vendix >/dev/null 2>&1 || true
 calls=$(awk '$NF == "copy_file_range" || $NF == "read" || $NF == "write" { printf "%s%s %s", sep, $NF, $4; sep = ", " }' "$work/large.strace")
 echo "- the large copy's system calls (\`strace -f -c -e trace=copy_file_range,read,write\`, calls per kind, reads include Qt's start-up): $calls" >>"$work/results.notes"
+
+# The copy engine's figures again with every target deleted just before each
+# run, in the prepare of both commands of a pair: sources in $2 (profiles
+# many and big), the old tree and the old large file in $3 and $4, targets
+# under $5; the medians go to med[$1.*].
+deleted_column() {
+    local col=$1 root=$2 old=$3 old_big=$4 t=$5/target
+    local prep="rm -rf $t && mkdir $t && sync"
+    local vendix_many="$bin/vendix $root $t /packg=many" cp="cp -r $root/many/. $t"
+    local cp_sync="sh -c 'cp -r $root/many/. $t && sync'"
+    hyper --runs "$runs" --export-csv "$work/$col-empty.csv" --prepare "$prep" "$vendix_many" \
+        --prepare "$prep" "$cp_sync" --prepare "$prep" "$cp"
+    cmp -s "$root/many/d00/f00000.dat" "$t/d00/f00000.dat" || { echo "the many-files copy did not happen ($col)" >&2; exit 1; }
+    med[$col.empty]=$(medians "$work/$col-empty.csv" | paste -sd' ')
+    hyper --runs "$runs" --export-csv "$work/$col-one.csv" --prepare "$prep" "taskset -c 0 $vendix_many" \
+        --prepare "$prep" "taskset -c 0 $cp_sync"
+    med[$col.one]=$(medians "$work/$col-one.csv" | paste -sd' ')
+    local prep_over="rm -rf $t && cp -r $old $t && sync"
+    hyper --runs "$runs" --export-csv "$work/$col-over.csv" --prepare "$prep_over" "$vendix_many" --prepare "$prep_over" "$cp"
+    cmp -s "$root/many/d00/f00000.dat" "$t/d00/f00000.dat" || { echo "the many-files install did not happen ($col)" >&2; exit 1; }
+    med[$col.over]=$(medians "$work/$col-over.csv" | paste -sd' ')
+    local prep_big="rm -rf $t && mkdir $t && cp $old_big $t/big.bin && sync"
+    local cp_big="sh -c 'cp $root/big/big.bin $t/big.bin && sync'"
+    hyper --runs "$runs" --export-csv "$work/$col-large.csv" --prepare "$prep_big" "$bin/vendix $root $t /packg=big" \
+        --prepare "$prep_big" "$cp_big"
+    cmp -s "$root/big/big.bin" "$t/big.bin" || { echo "the large-file install did not happen ($col)" >&2; exit 1; }
+    med[$col.large]=$(medians "$work/$col-large.csv" | paste -sd' ')
+    {
+        echo "  - into an empty target: \`hyperfine --runs $runs --warmup $warmup --prepare '$prep' '$vendix_many' --prepare '$prep' \"$cp_sync\" --prepare '$prep' '$cp'\`"
+        echo "  - on one core: the same with \`taskset -c 0\` before vendix and before \`sh -c\`, without the plain \`cp -r\`"
+        echo "  - over an existing copy: \`hyperfine --runs $runs --warmup $warmup --prepare '$prep_over' '$vendix_many' --prepare '$prep_over' '$cp'\`"
+        echo "  - one large file: \`hyperfine --runs $runs --warmup $warmup --prepare '$prep_big' '$bin/vendix $root $t /packg=big' --prepare '$prep_big' \"$cp_big\"\`"
+    } >>"$work/results.notes"
+}
+
+echo "== the copy engine on a journalled ext4"
+# ext4 with its journal does not make the scan of recently freed inodes
+# described above, so these figures show what is this file system's and what
+# is the engine's. A fresh one in an image file, on a loop device that does
+# direct I/O so that the host's page cache does not hold its blocks twice.
+if loop_attach; then
+    j=$loop_mnt
+    mkdir -p "$j/root" "$j/old"
+    cp -r "$m/root/many" "$l/root/big" "$j/root/"
+    cp -r "$m/old" "$j/old/many"
+    cp "$l/old/big.bin" "$j/old/big.bin"
+    echo "- journalled ext4: a ${loop_mib} MiB image file (\`truncate\`, \`mkfs.ext4 -q\`), attached with \`losetup --direct-io=on --find --show\` and mounted on SCRATCH/journalled with default options; sources copied onto it; targets deleted just before each run:" >>"$work/results.notes"
+    deleted_column journal "$j/root" "$j/old/many" "$j/old/big.bin" "$j"
+    loop_detach
+else
+    echo "$loop_skip"
+    echo "- journalled ext4: $loop_skip" >>"$work/results.notes"
+fi
+
+echo "== the copy engine, targets deleted just before"
+mkdir -p "$m/deleted/root"
+cp -r "$m/root/many" "$l/root/big" "$m/deleted/root/"
+echo "- this file system, targets deleted just before each run:" >>"$work/results.notes"
+deleted_column deleted "$m/deleted/root" "$m/old" "$l/old/big.bin" "$m/deleted"
+
+row "$many files of 4 KiB into an empty target, flushed" "cp -r, then sync" 0.5 \
+    "$(engine_cell here.empty 2 0.5)" "$(engine_cell journal.empty 2 0.5)" "$(engine_cell deleted.empty 2 0.5)"
+row "the same against a copy that flushes nothing" "cp -r" 1.0 \
+    "$(engine_cell here.empty 3 1.0)" "$(engine_cell journal.empty 3 1.0)" "$(engine_cell deleted.empty 3 1.0)"
+row "the same on one core (taskset -c 0), flushed" "taskset -c 0 cp -r, then sync" 1.0 \
+    "$(engine_cell here.one 2 1.0)" "$(engine_cell journal.one 2 1.0)" "$(engine_cell deleted.one 2 1.0)"
+row "$many files of 4 KiB replaced over an existing copy (here: runs ${over_pause} s apart)" "cp -r over the same tree" 0.8 \
+    "$(engine_cell here.over 2 0.8)" "$(engine_cell journal.over 2 0.8)" "$(engine_cell deleted.over 2 0.8)"
+row "the same, one run right after the other" "cp -r over the same tree" 0.8 "$(engine_cell here.over-now 2 0.8)" — —
+row "one file of $big_mib MiB replaced, flushed" "cp over the old file, then sync" 1.0 \
+    "$(engine_cell here.large 2 1.0)" "$(engine_cell journal.large 2 1.0)" "$(engine_cell deleted.large 2 1.0)"
 
 echo "== start-up"
 s=$work/startup
@@ -203,8 +321,9 @@ start_vendix="$bin/vendix $s/root $s/target /packg=empty"
 start_qt="$bin/vendix_min_dialog"
 hyper -N --export-csv "$work/startup.csv" --runs "$((runs * 4))" "$start_vendix" "$start_qt"
 read -r a b < <(medians "$work/startup.csv" | paste -sd' ')
-row "start-up, profile with empty lists, unattended" "$(awk -v v="$a" 'BEGIN { printf "%.1f", v * 1000 }') ms" \
-    "bench/min_dialog.cpp: $(awk -v v="$b" 'BEGIN { printf "%.1f", v * 1000 }') ms" "$(ratio "$a" "$b")" 1.15
+row "start-up, profile with empty lists, unattended" "bench/min_dialog.cpp" 1.15 \
+    "$(figure_cell "$(awk -v v="$a" 'BEGIN { printf "%.1f", v * 1000 }') ms" \
+        "$(awk -v v="$b" 'BEGIN { printf "%.1f", v * 1000 }') ms" "$(ratio "$a" "$b")" 1.15)"
 echo "- start-up: \`hyperfine -N --runs $((runs * 4)) '$start_vendix' '$start_qt'\`" >>"$work/results.notes"
 
 # ---- vendix --check: the catalogue bench's root, against its in-process read ----
@@ -214,8 +333,8 @@ check_cmd="$bin/vendix --check $check_root"
 # Its + sources do not exist: every profile has findings, so the report's cost is in the figure.
 hyper -N -i --runs "$runs" --output=null --export-csv "$work/check.csv" "$check_cmd"
 check_ms=$(medians "$work/check.csv" | awk '{ printf "%.1f", $1 * 1000 }')
-row "vendix --check, $ten profiles of 20 lines, whole process" "$check_ms ms" \
-    "the catalogue read above: $(printf %.1f "$load") ms" "$(ratio "$check_ms" "$load")" 1.2
+row "vendix --check, $ten profiles of 20 lines, whole process" "the catalogue read above" 1.2 \
+    "$(figure_cell "$check_ms ms" "$(printf %.1f "$load") ms" "$(ratio "$check_ms" "$load")" 1.2)"
 echo "- check: \`hyperfine -N -i --runs $runs --output=null '$check_cmd'\` on the catalogue bench's root" >>"$work/results.notes"
 # ---- end of vendix --check ----
 
@@ -235,9 +354,9 @@ rss_many=$(peak_kib "$mem/many")
 rss_one=$(peak_kib "$mem/one")
 config_bytes=$(find "$mem/many" -name config -printf '%s\n' | awk '{ s += $1 } END { print s }')
 multiple=$(awk -v a="$rss_many" -v b="$rss_one" -v c="$config_bytes" 'BEGIN { printf "%.2f", (a - b) * 1024 / c }')
-row "peak RSS, $memory_profiles profiles of 100 entries, above one profile, per config byte" \
-    "$((rss_many / 1024)) MiB (one profile: $((rss_one / 1024)) MiB)" \
-    "config files: $(awk -v c="$config_bytes" 'BEGIN { printf "%.1f", c / 1048576 }') MiB" "$multiple" 6
+row "peak RSS, $memory_profiles profiles of 100 entries, above one profile, per config byte" "the config files" 6 \
+    "$(figure_cell "$((rss_many / 1024)) MiB (one profile: $((rss_one / 1024)) MiB)" \
+        "$(awk -v c="$config_bytes" 'BEGIN { printf "%.1f", c / 1048576 }') MiB" "$multiple" 6)"
 echo "- memory: \`/usr/bin/time -v build/release/bin/vendix ROOT TARGET /packg=p00000\`, median of 5 peaks, for a root of $memory_profiles profiles and one of 1" >>"$work/results.notes"
 
 echo "== two files into a large target"
@@ -275,8 +394,9 @@ hyper -N --runs "$((runs * 4))" --export-csv "$work/wide.csv" "$wide_vendix" "$b
 cmp -s "$w/root/two/conf/state.ini" "$w/large/conf/state.ini" || { echo "the install into the large target did not happen" >&2; exit 1; }
 read -r a b < <(medians "$work/wide.csv" | paste -sd' ')
 row "2 small files replaced in a target of $others other files, $wide_beside of them beside the two" \
-    "$(awk -v v="$a" 'BEGIN { printf "%.1f", v * 1000 }') ms" \
-    "the same into a target of only the two: $(awk -v v="$b" 'BEGIN { printf "%.1f", v * 1000 }') ms" "$(ratio "$a" "$b")" 1.5
+    "the same into a target of only the two" 1.5 \
+    "$(figure_cell "$(awk -v v="$a" 'BEGIN { printf "%.1f", v * 1000 }') ms" \
+        "$(awk -v v="$b" 'BEGIN { printf "%.1f", v * 1000 }') ms" "$(ratio "$a" "$b")" 1.5)"
 echo "- two files into a large target (what the files around the two cost an install that touches only them): \`hyperfine -N --runs $((runs * 4)) --warmup $warmup '$wide_vendix' '$bare_vendix'\`" >>"$work/results.notes"
 
 rm -rf "$m/aside"  # the targets moved aside, once nothing is timed that creates files
