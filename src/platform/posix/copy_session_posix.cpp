@@ -118,6 +118,7 @@ struct CopySession::State {
     std::mutex sourceOpening;
     std::set<std::string> unflushed;        // directories that received an entry
     std::set<std::string> made;             // by this install
+    std::map<std::string, Look> awaited;    // missing directories, as a copy into them finds them
     std::vector<DirectoryRef> unflushedThrough;  // and those a destination link led to, each once
     int throughError = 0;                        // a flush of those made early failed so
 
@@ -224,10 +225,18 @@ struct CopySession::State {
         if (code != ENOENT || entry.empty()) return missing(code);
         waitIn = directory(std::string(directoryPart(entry)));
         if (!waitIn) return missing(code);
-        if (lookIn(waitIn->fd.get(), std::string(namePart(entry)), false, root).kind != EntryKind::Missing)
-            return missing(code);
-        Look look;
-        look.kind = EntryKind::Directory;
+        // Asked once for all the files of a directory made later.
+        {
+            std::lock_guard lock(mutex);
+            if (const auto known = awaited.find(entry); known != awaited.end()) return known->second;
+        }
+        Look look = missing(code);
+        if (lookIn(waitIn->fd.get(), std::string(namePart(entry)), false, root).kind == EntryKind::Missing) {
+            look = Look{};
+            look.kind = EntryKind::Directory;
+        }
+        std::lock_guard lock(mutex);
+        awaited.emplace(entry, look);
         return look;
     }
 
