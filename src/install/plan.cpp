@@ -254,7 +254,7 @@ bool silentInAddPass(platform::CopyFailure failure)
            failure == platform::CopyFailure::AccessDenied;
 }
 
-bool PlanLooks::changed(const std::string& base, const std::string& entry, Look& look)
+bool PlanLooks::changed(const std::string& base, std::string_view entry, Look& look)
 {
     // Without changes (a check without a target) the search would only cost a hash.
     if (changes_.empty()) return false;
@@ -266,29 +266,27 @@ bool PlanLooks::changed(const std::string& base, const std::string& entry, Look&
     return true;
 }
 
-// `changed` tells whether this plan's own changes decided the answer: only
+// `fromChanges` tells whether this plan's own changes decided the answer: only
 // what the disk alone says may serve the next plan.
-Look PlanLooks::directory(const std::string& base, std::string_view entry, bool& changed)
+Look PlanLooks::directory(const std::string& base, std::string_view entry, bool& fromChanges)
 {
-    key_.assign(base).append(entry);
-    if (const auto found = changes_.empty() ? changes_.end() : changes_.find(key_); found != changes_.end()) {
-        changed = true;
-        Look look;
-        look.kind = found->second;
+    if (Look look; changed(base, entry, look)) {
+        fromChanges = true;
         return look;
     }
+    key_.assign(base).append(entry);
     if (const auto known = directories_.find(key_); known != directories_.end()) return known->second;
     if (!entry.empty()) {
-        const Look above = directory(base, parentPart(entry), changed);
+        const Look above = directory(base, parentPart(entry), fromChanges);
         if (above.kind != EntryKind::Directory) {
             Look look;
             look.code = above.code;
-            if (!changed) directories_.emplace(base + std::string(entry), look);
+            if (!fromChanges) directories_.emplace(base + std::string(entry), look);
             return look;
         }
     }
     const Look look = looker_.at(base, std::string(entry), true);
-    if (!changed) directories_.emplace(base + std::string(entry), look);
+    if (!fromChanges) directories_.emplace(base + std::string(entry), look);
     return look;
 }
 
@@ -317,8 +315,8 @@ bool PlanLooks::missingDirectory(const std::string& base, const std::string& ent
         }
     }
     if (!inferFromParents_) return false;
-    bool changed = false;
-    const Look above = directory(base, parentPart(entry), changed);
+    bool fromChanges = false;
+    const Look above = directory(base, parentPart(entry), fromChanges);
     if (above.kind == EntryKind::Directory) return false;
     look = Look{};
     look.code = above.code;

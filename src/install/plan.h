@@ -129,9 +129,9 @@ private:
     template <typename Value>
     using PathMap = std::unordered_map<std::string, Value, PathHash, std::equal_to<>>;
 
-    bool changed(const std::string& base, const std::string& entry, platform::Look& look);
+    bool changed(const std::string& base, std::string_view entry, platform::Look& look);
     bool missingDirectory(const std::string& base, const std::string& entry, platform::Look& look);
-    platform::Look directory(const std::string& base, std::string_view entry, bool& changed);
+    platform::Look directory(const std::string& base, std::string_view entry, bool& fromChanges);
 
     bool inferFromParents_;
     platform::Looker looker_;

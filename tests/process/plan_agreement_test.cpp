@@ -129,24 +129,24 @@ struct Fixture {
     }
 
     // "p/NAME" is in the profile, "t/NAME" in the target, "h/NAME" in the
-    // home; a spec is "file:BYTES", "dir", "link:TARGET" or "fifo".
+    // home; a kind is "file:BYTES", "dir", "link:TARGET" or "fifo".
     // Where something stands in the way already, nothing is made.
-    void make(const std::string& where, const std::string& spec) const
+    void make(const std::string& where, const std::string& kind) const
     {
         const stdfs::path path =
             ((where[0] == 'p' ? root / "p" : where[0] == 't' ? target : home) / where.substr(2)).lexically_normal();
         const int dir = Walk::openDirectory(path.parent_path(), true);
         if (dir < 0) return;
         const char* name = path.filename().c_str();
-        if (spec.starts_with("file:")) {
+        if (kind.starts_with("file:")) {
             const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd >= 0 && ::write(fd, spec.data() + 5, spec.size() - 5) < 0) ADD_FAILURE() << path;
+            if (fd >= 0 && ::write(fd, kind.data() + 5, kind.size() - 5) < 0) ADD_FAILURE() << path;
             ::close(fd);
-        } else if (spec == "dir") {
+        } else if (kind == "dir") {
             ::mkdirat(dir, name, 0755);
-        } else if (spec.starts_with("link:")) {
-            ::symlinkat(spec.c_str() + 5, dir, name);
-        } else if (spec == "fifo") {
+        } else if (kind.starts_with("link:")) {
+            ::symlinkat(kind.c_str() + 5, dir, name);
+        } else if (kind == "fifo") {
             ::mkfifoat(dir, name, 0644);
         }
         ::close(dir);
@@ -284,7 +284,7 @@ void expectAgreement(const Case& c, const Runner& run, const std::string& refuse
     SCOPED_TRACE(c.what + ", run as " + run.who);
     Fixture f;
     writeFile(f.root / "p" / "config", "=P\n" + c.config);
-    for (const auto& [where, spec] : c.files) f.make(where, spec);
+    for (const auto& [where, kind] : c.files) f.make(where, kind);
     if (!run.prefix.empty()) openToEveryone(f);
     if (c.targetMode != 0) ::chmod(f.target.c_str(), c.targetMode);
     const std::string root = f.root.string() + c.rootSuffix;
@@ -403,7 +403,7 @@ TEST(PlanAgreement, SeededRandomProfiles)
             c.rootSuffix = pick(suffixes);
             c.targetSuffix = pick(suffixes);
             std::string listing;
-            for (const auto& [where, spec] : c.files) listing += " " + where + "=" + spec;
+            for (const auto& [where, kind] : c.files) listing += " " + where + "=" + kind;
             c.what += ":" + listing + " | " + c.config;
             expectAgreement(c, run);
         }

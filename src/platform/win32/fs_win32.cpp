@@ -206,13 +206,12 @@ bool copyOne(const std::string& source, std::string destination, bool failIfExis
     dirLook.kind = EntryKind::Directory;
     if (!directory.empty()) dirLook = lookAt(directory.substr(0, directory.size() - 1), true);
     const Look sourceLook = lookAt(source, true);
-    Looker looker;
-    const Look destinationLook = looker.atDestination({}, destination);
+    bool throughLink = false;
+    const Look destinationLook = win32::destinationAt(destination, throughLink);
     if (const std::uint32_t code = foreseenCopyFailure(sourceLook, destinationLook, dirLook, failIfExists))
         return fail(code);
     // A link to a file is written through: the new file goes beside the one it leads to.
-    if (lookAt(destination, false).kind == EntryKind::Other && destinationLook.kind == EntryKind::File)
-        destination = finalPath(destination);
+    if (throughLink) destination = finalPath(destination);
     const std::string temporaryDirectory = directoryOf(destination);
     std::string temporary;
     for (int attempt = 0;; ++attempt) {

@@ -19,6 +19,16 @@ std::string joinedPath(const std::string& base, const std::string& entry)
     return base.back() == '\\' || base.back() == '/' ? base + entry : base + "\\" + entry;
 }
 
+Look destinationAt(const std::string& path, bool& throughLink)
+{
+    const Look look = lookAt(path, false);
+    throughLink = false;
+    if (look.kind != EntryKind::Other) return look;
+    const Look through = lookAt(path, true);
+    throughLink = through.kind == EntryKind::File;
+    return throughLink ? through : look;
+}
+
 }  // namespace win32
 
 using win32::joinedPath;
@@ -37,11 +47,8 @@ Look Looker::at(const std::string& base, const std::string& entry, bool followLi
 // other link is replaced.
 Look Looker::atDestination(const std::string& base, const std::string& entry)
 {
-    const std::string path = joinedPath(base, entry);
-    const Look look = lookAt(path, false);
-    if (look.kind != EntryKind::Other) return look;
-    const Look through = lookAt(path, true);
-    return through.kind == EntryKind::File ? through : look;
+    bool throughLink = false;
+    return win32::destinationAt(joinedPath(base, entry), throughLink);
 }
 
 // GetFileAttributesA sees a link itself; following one takes opening it.
