@@ -26,6 +26,9 @@ constexpr std::size_t kRetiredBatch = 32;
 constexpr std::size_t kMaxThreads = 8;
 // Copies prepared before a flush need not wait for the commits to ask for one.
 constexpr std::size_t kFlushBatch = 64;
+// On one processor a flush waits for more: each one costs that processor a
+// journal commit's stalls (RESULTS.md), and the commits have work meanwhile.
+constexpr std::size_t kOneProcessorFlushBatch = 256;
 
 // Prepares the copies of one pass on a few threads, ahead of the commits,
 // which the caller makes one by one in list order. A copy reaches the caller
@@ -169,13 +172,14 @@ class CopyPipeline {
 
     // A flush costs the same for a few files as for many: it waits for a
     // batch, unless the commits wait for one of its copies or no more copies
-    // are being prepared. On one processor it flushes whatever the commit
-    // thread prepared meanwhile, as soon as it is free (5% faster: RESULTS.md).
+    // are being prepared. On one processor the commit thread prepares, so it
+    // waits until that thread may prepare no more.
     bool flushDue() const
     {
         if (unflushed_ == 0 || flushing_) return false;
-        if (preparers_ == 0) return true;
-        return unflushed_ >= kFlushBatch || busy_ == 0 || (waiting_ && stage_[waitingFor_] == Stage::Prepared);
+        const bool commitsWait = waiting_ && stage_[waitingFor_] == Stage::Prepared;
+        if (preparers_ == 0) return unflushed_ >= kOneProcessorFlushBatch || (commitsWait && !mayClaim());
+        return unflushed_ >= kFlushBatch || busy_ == 0 || commitsWait;
     }
 
     // One flush at a time for every copy prepared meanwhile: the disk writes
