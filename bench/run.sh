@@ -126,7 +126,7 @@ cores=$(nproc)
     echo "Each cell is vendix's figure against the alternative's, then the ratio and whether it meets the goal."
     echo "The copy engine's figures are measured three ways, side by side in the same run:"
     echo "**here** on this machine's file system: into an empty target, the last run's target moved aside first; over an existing copy, runs ${over_pause} s apart (and one right after the other); the large file replaced run after run,"
-    echo "**journalled ext4** on a fresh ext4 with its journal, made for the run in an image file on a loop device, each target deleted just before each run,"
+    echo "**journalled ext4** on a fresh ext4 with its journal, made for the run in an image file on a loop device, each target deleted and the journal written out just before each run,"
     echo "and **here, deleted just before** on this machine's file system with each target deleted just before each run, in the prepare of both commands."
     echo "A dash: the row is measured only the first way; an empty cell: skipped (see Reproduce)."
     echo
@@ -247,8 +247,8 @@ echo "- the large copy's system calls (\`strace -f -c -e trace=copy_file_range,r
 # many and big), the old tree and the old large file in $3 and $4, targets
 # under $5; the medians go to med[$1.*].
 deleted_column() {
-    local col=$1 root=$2 old=$3 old_big=$4 t=$5/target
-    local prep="rm -rf $t && mkdir $t && sync"
+    local col=$1 root=$2 old=$3 old_big=$4 t=$5/target settle=${6:-}
+    local prep="rm -rf $t && mkdir $t && sync$settle"
     local vendix_many="$bin/vendix $root $t /packg=many" cp="cp -r $root/many/. $t"
     local cp_sync="sh -c 'cp -r $root/many/. $t && sync'"
     hyper --runs "$runs" --export-csv "$work/$col-empty.csv" --prepare "$prep" "$vendix_many" \
@@ -258,11 +258,11 @@ deleted_column() {
     hyper --runs "$runs" --export-csv "$work/$col-one.csv" --prepare "$prep" "taskset -c 0 $vendix_many" \
         --prepare "$prep" "taskset -c 0 $cp_sync"
     med[$col.one]=$(medians "$work/$col-one.csv" | paste -sd' ')
-    local prep_over="rm -rf $t && cp -r $old $t && sync"
+    local prep_over="rm -rf $t && cp -r $old $t && sync$settle"
     hyper --runs "$runs" --export-csv "$work/$col-over.csv" --prepare "$prep_over" "$vendix_many" --prepare "$prep_over" "$cp"
     cmp -s "$root/many/d00/f00000.dat" "$t/d00/f00000.dat" || { echo "the many-files install did not happen ($col)" >&2; exit 1; }
     med[$col.over]=$(medians "$work/$col-over.csv" | paste -sd' ')
-    local prep_big="rm -rf $t && mkdir $t && cp $old_big $t/big.bin && sync"
+    local prep_big="rm -rf $t && mkdir $t && cp $old_big $t/big.bin && sync$settle"
     local cp_big="sh -c 'cp $root/big/big.bin $t/big.bin && sync'"
     hyper --runs "$runs" --export-csv "$work/$col-large.csv" --prepare "$prep_big" "$bin/vendix $root $t /packg=big" \
         --prepare "$prep_big" "$cp_big"
@@ -287,8 +287,12 @@ if loop_attach; then
     cp -r "$m/root/many" "$l/root/big" "$j/root/"
     cp -r "$m/old" "$j/old/many"
     cp "$l/old/big.bin" "$j/old/big.bin"
-    echo "- journalled ext4: a ${loop_mib} MiB image file (\`truncate\`, \`mkfs.ext4 -q\`), attached with \`losetup --direct-io=on --find --show\` and mounted on SCRATCH/journalled with default options; sources copied onto it; targets deleted just before each run:" >>"$work/results.notes"
-    deleted_column journal "$j/root" "$j/old/many" "$j/old/big.bin" "$j"
+    echo "- journalled ext4: a ${loop_mib} MiB image file (\`truncate\`, \`mkfs.ext4 -q\`), attached with \`losetup --direct-io=on --find --show\` and mounted on SCRATCH/journalled with default options; sources copied onto it; targets deleted just before each run, and the journal written out to its places (\`fsfreeze -f\`, then \`-u\`) so that every run starts from an empty journal:" >>"$work/results.notes"
+    # A freeze writes the journal out to its places: without it, the runs
+    # that come first pay for what the runs before them left in the journal
+    # (the large file: 1.41 of cp and sync right after the small files, 0.81
+    # on a fresh file system).
+    deleted_column journal "$j/root" "$j/old/many" "$j/old/big.bin" "$j" " && fsfreeze -f $j && fsfreeze -u $j"
     loop_detach
 else
     echo "$loop_skip"
