@@ -26,8 +26,9 @@ constexpr std::size_t kRetiredBatch = 32;
 constexpr std::size_t kMaxThreads = 8;
 // Copies prepared before a flush need not wait for the commits to ask for one.
 constexpr std::size_t kFlushBatch = 64;
-// On one processor a flush waits for more: each one costs that processor a
-// journal commit's stalls (RESULTS.md), and the commits have work meanwhile.
+// On one processor a flush waits for more: on a journalled ext4 each is two
+// journal commits, and fewer were faster there and without a journal too
+// (RESULTS.md); the commit thread has copies to prepare meanwhile.
 constexpr std::size_t kOneProcessorFlushBatch = 256;
 
 // Prepares the copies of one pass on a few threads, ahead of the commits,
