@@ -174,7 +174,7 @@ class CopyPipeline {
     // A flush costs the same for a few files as for many: it waits for a
     // batch, unless the commits wait for one of its copies or no more copies
     // are being prepared. On one processor the commit thread prepares, so it
-    // waits until that thread may prepare no more.
+    // waits for a larger batch, or until that thread may prepare no more.
     bool flushDue() const
     {
         if (unflushed_ == 0 || flushing_) return false;
