@@ -288,10 +288,8 @@ if loop_attach; then
     cp -r "$m/old" "$j/old/many"
     cp "$l/old/big.bin" "$j/old/big.bin"
     echo "- journalled ext4: a ${loop_mib} MiB image file (\`truncate\`, \`mkfs.ext4 -q\`), attached with \`losetup --direct-io=on --find --show\` and mounted on SCRATCH/journalled with default options; sources copied onto it; targets deleted just before each run, and the journal written out to its places (\`fsfreeze -f\`, then \`-u\`) so that every run starts from an empty journal:" >>"$work/results.notes"
-    # A freeze writes the journal out to its places: without it, the runs
-    # that come first pay for what the runs before them left in the journal
-    # (the large file: 1.41 of cp and sync right after the small files, 0.81
-    # on a fresh file system).
+    # A freeze writes the journal out to its places, so that no run pays for
+    # what the runs before it left there (bench/notes.md: the journal's state).
     deleted_column journal "$j/root" "$j/old/many" "$j/old/big.bin" "$j" " && fsfreeze -f $j && fsfreeze -u $j"
     loop_detach
 else
