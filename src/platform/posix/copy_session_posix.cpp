@@ -119,6 +119,7 @@ struct CopySession::State {
     std::set<std::string> unflushed;        // directories that received an entry
     std::set<std::string> made;             // by this install
     std::map<std::string, Look> awaited;    // missing directories, as a copy into them finds them
+    std::set<std::string> created;          // by this install's createDirectory, or found there by it
     std::vector<DirectoryRef> unflushedThrough;  // and those a destination link led to, each once
     int throughError = 0;                        // a flush of those made early failed so
 
@@ -215,14 +216,18 @@ struct CopySession::State {
     // that is there) counts as there, and the file waits in its parent.
     Look destinationDirectory(const std::string& entry, DirectoryRef& dir, DirectoryRef& waitIn)
     {
-        dir = directory(entry);
-        if (dir) {
-            Look look;
-            look.kind = EntryKind::Directory;
-            return look;
+        // One that the install is still to make is not opened again for each of its files.
+        int code = ENOENT;
+        if (!stillToMake(entry)) {
+            dir = directory(entry);
+            if (dir) {
+                Look look;
+                look.kind = EntryKind::Directory;
+                return look;
+            }
+            code = errno;
+            if (code != ENOENT || entry.empty()) return missing(code);
         }
-        const int code = errno;
-        if (code != ENOENT || entry.empty()) return missing(code);
         waitIn = directory(std::string(directoryPart(entry)));
         if (!waitIn) return missing(code);
         // Asked once for all the files of a directory made later.
@@ -238,6 +243,13 @@ struct CopySession::State {
         std::lock_guard lock(mutex);
         awaited.emplace(entry, look);
         return look;
+    }
+
+    bool stillToMake(const std::string& entry)
+    {
+        std::lock_guard lock(mutex);
+        const auto known = awaited.find(entry);
+        return known != awaited.end() && known->second.kind == EntryKind::Directory && !created.contains(entry);
     }
 
     int prepare(PreparedCopy::State& s, const std::string& from, const std::string& to);
@@ -399,12 +411,17 @@ bool CopySession::createDirectory(const std::string& entry)
     const Look parentLook = parent ? lookIn(parent->fd.get(), "", true, state_->root) : missing(errno);
     if (const std::uint32_t code = foreseenDirectoryFailure(parentLook)) return fail(static_cast<int>(code));
     const std::string name{namePart(native)};
-    if (lookIn(parent->fd.get(), name, false, state_->root).kind != EntryKind::Missing) return true;
+    // From here on the copies into it are prepared in it.
+    const auto madeOrThere = [&](bool made) {
+        std::lock_guard lock(state_->mutex);
+        state_->created.insert(native);
+        if (made) state_->made.insert(native);
+        return true;
+    };
+    if (lookIn(parent->fd.get(), name, false, state_->root).kind != EntryKind::Missing) return madeOrThere(false);
     if (::mkdirat(parent->fd.get(), name.c_str(), 0777) != 0) return failWithErrno();
     state_->unflushed.insert(parentEntry);
-    std::lock_guard lock(state_->mutex);
-    state_->made.insert(native);
-    return true;
+    return madeOrThere(true);
 }
 
 bool CopySession::commit(PreparedCopy& copy)
