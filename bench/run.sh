@@ -174,6 +174,32 @@ done
 echo "- catalogue: \`VENDIX_BENCH_DIR=DIR VENDIX_BENCH_SIZES=$catalogue_sizes build/release/bin/vendix_catalogue_bench --benchmark_repetitions=$catalogue_reps --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true\` (Google Benchmark; real time)" >>"$work/results.notes"
 
 hyper() { hyperfine --style none --warmup "$warmup" "$@" >/dev/null; }
+# paired CSV PREPARE COMMAND...: rounds of one run of each command, each after
+# PREPARE, the order reversed every other round; the first $warmup rounds are
+# not counted. hyperfine makes all the runs of one command before the next,
+# so the later command would meet only what its own runs left behind and the
+# earlier one what came before the row as well. CSV: a median per command in
+# the fourth column, as in hyperfine's export.
+paired() {
+    local csv=$1 prep=$2 i k c
+    shift 2
+    local cmds=("$@") n=$#
+    : >"$csv.runs"
+    for ((i = 0; i < warmup + runs; i++)); do
+        for ((k = 0; k < n; k++)); do
+            c=$((i % 2 ? n - 1 - k : k))
+            hyperfine --style none --runs 1 --prepare "$prep" --export-csv "$csv.one" "${cmds[c]}" >/dev/null
+            if [ "$i" -ge "$warmup" ]; then echo "$c $(medians "$csv.one")" >>"$csv.runs"; fi
+        done
+    done
+    {
+        echo "command,mean,stddev,median"
+        for ((c = 0; c < n; c++)); do
+            awk -v c="$c" '$1 == c { print $2 }' "$csv.runs" | sort -g |
+                awk -v c="$c" '{ t[NR] = $1 } END { printf "%d,,,%s\n", c, NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
+        done
+    } >"$csv"
+}
 
 echo "== many small files"
 # Whole processes; a copy "the usual way" flushes with sync as vendix flushes
@@ -241,6 +267,8 @@ echo "- one large file: \`hyperfine --runs $runs --warmup $warmup '$big_vendix' 
 strace -f -qq -c -e trace=copy_file_range,read,write -o "$work/large.strace" $big_vendix >/dev/null 2>&1 || true
 calls=$(awk '$NF == "copy_file_range" || $NF == "read" || $NF == "write" { printf "%s%s %s", sep, $NF, $4; sep = ", " }' "$work/large.strace")
 echo "- the large copy's system calls (\`strace -f -c -e trace=copy_file_range,read,write\`, calls per kind, reads include Qt's start-up): $calls" >>"$work/results.notes"
+resident() { awk -v b="$(fincore --bytes --noheadings --output RES "$1" 2>/dev/null || echo 0)" 'BEGIN { printf "%d", b / 1048576 }'; }
+echo "- what is left of the large file in the page cache right after it is written (\`fincore\`): $(resident "$l/target/big.bin") MiB after vendix, $(resident "$l/cp-target/big.bin") MiB after \`cp\` and \`sync\`, of $big_mib MiB" >>"$work/results.notes"
 
 # The copy engine's figures again with every target deleted just before each
 # run, in the prepare of both commands of a pair: sources in $2 (profiles
@@ -251,28 +279,26 @@ deleted_column() {
     local prep="rm -rf $t && mkdir $t && sync$settle"
     local vendix_many="$bin/vendix $root $t /packg=many" cp="cp -r $root/many/. $t"
     local cp_sync="sh -c 'cp -r $root/many/. $t && sync'"
-    hyper --runs "$runs" --export-csv "$work/$col-empty.csv" --prepare "$prep" "$vendix_many" \
-        --prepare "$prep" "$cp_sync" --prepare "$prep" "$cp"
+    paired "$work/$col-empty.csv" "$prep" "$vendix_many" "$cp_sync" "$cp"
     cmp -s "$root/many/d00/f00000.dat" "$t/d00/f00000.dat" || { echo "the many-files copy did not happen ($col)" >&2; exit 1; }
     med[$col.empty]=$(medians "$work/$col-empty.csv" | paste -sd' ')
-    hyper --runs "$runs" --export-csv "$work/$col-one.csv" --prepare "$prep" "taskset -c 0 $vendix_many" \
-        --prepare "$prep" "taskset -c 0 $cp_sync"
+    paired "$work/$col-one.csv" "$prep" "taskset -c 0 $vendix_many" "taskset -c 0 $cp_sync"
     med[$col.one]=$(medians "$work/$col-one.csv" | paste -sd' ')
     local prep_over="rm -rf $t && cp -r $old $t && sync$settle"
-    hyper --runs "$runs" --export-csv "$work/$col-over.csv" --prepare "$prep_over" "$vendix_many" --prepare "$prep_over" "$cp"
+    paired "$work/$col-over.csv" "$prep_over" "$vendix_many" "$cp"
     cmp -s "$root/many/d00/f00000.dat" "$t/d00/f00000.dat" || { echo "the many-files install did not happen ($col)" >&2; exit 1; }
     med[$col.over]=$(medians "$work/$col-over.csv" | paste -sd' ')
     local prep_big="rm -rf $t && mkdir $t && cp $old_big $t/big.bin && sync$settle"
     local cp_big="sh -c 'cp $root/big/big.bin $t/big.bin && sync'"
-    hyper --runs "$runs" --export-csv "$work/$col-large.csv" --prepare "$prep_big" "$bin/vendix $root $t /packg=big" \
-        --prepare "$prep_big" "$cp_big"
+    paired "$work/$col-large.csv" "$prep_big" "$bin/vendix $root $t /packg=big" "$cp_big"
     cmp -s "$root/big/big.bin" "$t/big.bin" || { echo "the large-file install did not happen ($col)" >&2; exit 1; }
     med[$col.large]=$(medians "$work/$col-large.csv" | paste -sd' ')
     {
-        echo "  - into an empty target: \`hyperfine --runs $runs --warmup $warmup --prepare '$prep' '$vendix_many' --prepare '$prep' \"$cp_sync\" --prepare '$prep' '$cp'\`"
+        echo "  - each row: $runs rounds after $warmup not counted; in each round every command once, each after the prepare, in the order given (reversed every other round), each run \`hyperfine --runs 1 --prepare PREPARE COMMAND\`"
+        echo "  - into an empty target: prepare \`$prep\`; commands \`$vendix_many\`, \`$cp_sync\`, \`$cp\`"
         echo "  - on one core: the same with \`taskset -c 0\` before vendix and before \`sh -c\`, without the plain \`cp -r\`"
-        echo "  - over an existing copy: \`hyperfine --runs $runs --warmup $warmup --prepare '$prep_over' '$vendix_many' --prepare '$prep_over' '$cp'\`"
-        echo "  - one large file: \`hyperfine --runs $runs --warmup $warmup --prepare '$prep_big' '$bin/vendix $root $t /packg=big' --prepare '$prep_big' \"$cp_big\"\`"
+        echo "  - over an existing copy: prepare \`$prep_over\`; commands \`$vendix_many\`, \`$cp\`"
+        echo "  - one large file: prepare \`$prep_big\`; commands \`$bin/vendix $root $t /packg=big\`, \`$cp_big\`"
     } >>"$work/results.notes"
 }
 

@@ -29,18 +29,32 @@ namespace {
 // when length is unknown (-1), by the kernel where it can for this pair of
 // files and by a plain loop where it cannot. A large copy asks the disk to
 // start on each piece once it is written, so that the flush before the copy
-// is put in place finds most of it there already.
+// is put in place finds most of it there already, and lets go of the pieces
+// the disk has taken, so that it works in the memory of a few pieces instead
+// of taking the file's size in fresh memory beside the old file's cache.
 bool copyRange(int in, int out, off_t offset, off_t length)
 {
     off_t inAt = offset, outAt = offset;
     off_t unwritten = offset;  // where the disk has not been asked to start
+    off_t kept = offset;       // where the cache still holds what was written
     bool kernel = true;
     static constexpr std::size_t kChunk = 1 << 17;
-    static constexpr off_t kWriteBehind = off_t{8} << 20;  // 512 MiB copied and flushed: 610-690 ms, 700-1050 apart
+    static constexpr off_t kWriteBehind = off_t{8} << 20;  // bench/notes.md: one large file
     std::unique_ptr<char[]> buffer;
     while (length != 0) {
         if (outAt - unwritten >= kWriteBehind) {
             (void)::sync_file_range(out, unwritten, outAt - unwritten, SYNC_FILE_RANGE_WRITE);
+            // The pieces four and more behind this one: the disk has had three
+            // pieces' time for them. The wait reports a failed write, and takes
+            // it from what the flush would see here, so it fails the copy.
+            if (const off_t behind = unwritten - 3 * kWriteBehind; behind > kept) {
+                if (::sync_file_range(out, kept, behind - kept, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                                                    SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+                    errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EINTR)
+                    return false;
+                (void)::posix_fadvise(out, kept, behind - kept, POSIX_FADV_DONTNEED);
+                kept = behind;
+            }
             unwritten = outAt;
         }
         const std::size_t want = static_cast<std::size_t>(length < 0 ? kWriteBehind : std::min(length, kWriteBehind));
