@@ -221,17 +221,17 @@ empty="if [ -d $m/empty ]; then mv $m/empty $m/aside/\$(date +%s%N); fi; mkdir $
 many_vendix="$bin/vendix $m/root $m/empty /packg=many"
 many_cp="cp -r $m/root/many/. $m/empty"
 many_cp_sync="sh -c 'cp -r $m/root/many/. $m/empty && sync'"
-hyper --runs "$runs" --export-csv "$work/many.csv" --prepare "$empty" "$many_vendix" \
-    --prepare "$empty" "$many_cp_sync" --prepare "$empty" "$many_cp"
+paired "$work/many.csv" "$empty" "$many_vendix" "$many_cp_sync" "$many_cp"
 cmp -s "$m/root/many/d00/f00000.dat" "$m/empty/d00/f00000.dat" || { echo "the many-files copy did not happen" >&2; exit 1; }
 med[here.empty]=$(medians "$work/many.csv" | paste -sd' ')
-echo "- many small files: \`hyperfine --runs $runs --warmup $warmup --prepare '$empty' '$many_vendix' --prepare '$empty' \"$many_cp_sync\" --prepare '$empty' '$many_cp'\`" >>"$work/results.notes"
+echo "- each copy-engine row, in every column: $runs rounds after $warmup not counted; in each round every command once, each after the prepare, in the order given (reversed every other round), each run \`hyperfine --runs 1 --prepare PREPARE COMMAND\`" >>"$work/results.notes"
+echo "- many small files: prepare \`$empty\`; commands \`$many_vendix\`, \`$many_cp_sync\`, \`$many_cp\`" >>"$work/results.notes"
 
 one_vendix="taskset -c 0 $many_vendix"
 one_cp_sync="taskset -c 0 $many_cp_sync"
-hyper --runs "$runs" --export-csv "$work/one-core.csv" --prepare "$empty" "$one_vendix" --prepare "$empty" "$one_cp_sync"
+paired "$work/one-core.csv" "$empty" "$one_vendix" "$one_cp_sync"
 med[here.one]=$(medians "$work/one-core.csv" | paste -sd' ')
-echo "- one core: \`hyperfine --runs $runs --warmup $warmup --prepare '$empty' '$one_vendix' --prepare '$empty' \"$one_cp_sync\"\`" >>"$work/results.notes"
+echo "- one core: the same prepare; commands \`$one_vendix\`, \`$one_cp_sync\`" >>"$work/results.notes"
 
 over_vendix="$bin/vendix $m/root $m/over /packg=many"
 over_cp="cp -r $m/root/many/. $m/cp-over"
@@ -240,14 +240,13 @@ over_cp="cp -r $m/root/many/. $m/cp-over"
 # a journal, the run after another allocates past the 10,000 inodes the one
 # before freed (see above). The runs one after the other are reported beside.
 over_space="sleep $over_pause"
-hyperfine --style none --runs "$over_runs" --warmup 1 --export-csv "$work/over.csv" --prepare "$over_space" "$over_vendix" \
-    --prepare "$over_space" "$over_cp" >/dev/null
+runs=$over_runs warmup=1 paired "$work/over.csv" "$over_space" "$over_vendix" "$over_cp"
 cmp -s "$m/root/many/d00/f00000.dat" "$m/over/d00/f00000.dat" || { echo "the many-files install did not happen" >&2; exit 1; }
 med[here.over]=$(medians "$work/over.csv" | paste -sd' ')
-echo "- over an existing copy: \`hyperfine --runs $over_runs --warmup 1 --prepare '$over_space' '$over_vendix' --prepare '$over_space' '$over_cp'\`" >>"$work/results.notes"
-hyper --runs "$runs" --export-csv "$work/over-now.csv" "$over_vendix" "$over_cp"
+echo "- over an existing copy: $over_runs rounds after 1 not counted; prepare \`$over_space\`; commands \`$over_vendix\`, \`$over_cp\`" >>"$work/results.notes"
+paired "$work/over-now.csv" true "$over_vendix" "$over_cp"
 med[here.over-now]=$(medians "$work/over-now.csv" | paste -sd' ')
-echo "- the same one run after the other: \`hyperfine --runs $runs --warmup $warmup '$over_vendix' '$over_cp'\`" >>"$work/results.notes"
+echo "- the same one run after the other: the same commands, prepare \`true\`" >>"$work/results.notes"
 
 echo "== one large file"
 l=$work/large
@@ -259,10 +258,10 @@ cp "$l/target/big.bin" "$l/cp-target/big.bin"
 cp "$l/target/big.bin" "$l/old/big.bin"
 big_vendix="$bin/vendix $l/root $l/target /packg=big"
 big_cp_sync="sh -c 'cp $l/root/big/big.bin $l/cp-target/big.bin && sync'"
-hyper --runs "$runs" --export-csv "$work/large.csv" "$big_vendix" "$big_cp_sync"
+paired "$work/large.csv" true "$big_vendix" "$big_cp_sync"
 cmp -s "$l/root/big/big.bin" "$l/target/big.bin" || { echo "the large-file install did not happen" >&2; exit 1; }
 med[here.large]=$(medians "$work/large.csv" | paste -sd' ')
-echo "- one large file: \`hyperfine --runs $runs --warmup $warmup '$big_vendix' \"$big_cp_sync\"\`" >>"$work/results.notes"
+echo "- one large file: prepare \`true\`; commands \`$big_vendix\`, \`$big_cp_sync\`" >>"$work/results.notes"
 # Which system call moved the bytes: copy_file_range when the kernel takes it, read/write otherwise.
 strace -f -qq -c -e trace=copy_file_range,read,write -o "$work/large.strace" $big_vendix >/dev/null 2>&1 || true
 calls=$(awk '$NF == "copy_file_range" || $NF == "read" || $NF == "write" { printf "%s%s %s", sep, $NF, $4; sep = ", " }' "$work/large.strace")
@@ -294,7 +293,6 @@ deleted_column() {
     cmp -s "$root/big/big.bin" "$t/big.bin" || { echo "the large-file install did not happen ($col)" >&2; exit 1; }
     med[$col.large]=$(medians "$work/$col-large.csv" | paste -sd' ')
     {
-        echo "  - each row: $runs rounds after $warmup not counted; in each round every command once, each after the prepare, in the order given (reversed every other round), each run \`hyperfine --runs 1 --prepare PREPARE COMMAND\`"
         echo "  - into an empty target: prepare \`$prep\`; commands \`$vendix_many\`, \`$cp_sync\`, \`$cp\`"
         echo "  - on one core: the same with \`taskset -c 0\` before vendix and before \`sh -c\`, without the plain \`cp -r\`"
         echo "  - over an existing copy: prepare \`$prep_over\`; commands \`$vendix_many\`, \`$cp\`"
