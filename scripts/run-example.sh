@@ -1,25 +1,48 @@
 #!/usr/bin/env bash
 # Builds vendix and runs it on the bundled profiles with a scratch target
 # directory. With a display it opens the dialog; without one it installs the
-# "basic" profile unattended and shows what it did.
+# "basic" profile unattended and shows what it did. The scratch directory goes
+# at the end; with --keep it stays.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
-ensure_packages "${VENDIX_PACKAGES[@]}"
-build_preset default
+keep=0
+[ "${1:-}" = --keep ] && keep=1
+
+# One line per stage; a stage's own output only when it fails.
+log=$(mktemp "${TMPDIR:-/tmp}/vendix-example-log-XXXXXX")
+trap 'rm -f "$log"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+stage() {
+    local what=$1
+    shift
+    echo "$what"
+    if ! "$@" >"$log" 2>&1; then
+        echo "failed: $what; the end of its output:" >&2
+        tail -n 40 "$log" >&2
+        exit 1
+    fi
+}
+stage "Packages: installing those this machine lacks, if any (apt-get)" ensure_packages "${VENDIX_PACKAGES[@]}"
+stage "Building vendix (build/release)" sh -c 'cmake --preset default && cmake --build --preset default --target vendix'
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vendix-example-XXXXXX")
+if [ $keep = 0 ]; then trap 'rm -rf "$scratch" "$log"' EXIT; fi
 target=$scratch/target
 record=$scratch/package.ini
 mkdir "$target"
 printf 'old log\n' > "$target/obsolete.log"
 printf '[user]\nname=kept\n' > "$target/user.ini"
-echo "Target directory: $target"
+if [ $keep = 1 ]; then echo "Target directory: $target (kept)"
+else echo "Target directory: $target (removed at the end; scripts/run-example.sh --keep keeps it)"; fi
 
 vendix=build/release/bin/vendix
 status=0
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "A display: opening the profile dialog."
     "$vendix" examples/profiles "$target" "$record" || status=$?
 else
     echo "No display: installing the profile \"basic\" unattended."
