@@ -12,8 +12,11 @@
 int checkProfiles(const std::string& profilesRoot, const std::string* targetDir);
 
 // What an install of the profile whose directory is named `profileDir` would
-// do to `targetDir`, step by step, then the record it would write.
-int previewInstall(const std::string& profilesRoot, const std::string& targetDir, const std::string& profileDir);
+// do to `targetDir`, step by step, then the record it would write (to
+// `recordFile`, when not null, which it may hold already), then one line
+// that counts the steps of each kind.
+int previewInstall(const std::string& profilesRoot, const std::string& targetDir, const std::string& profileDir,
+                   const std::string* recordFile);
 
 // The text a failed step's error box would show, on one line.
 std::string failureText(unsigned code);

@@ -7,7 +7,8 @@ namespace {
 constexpr std::string_view kPackagePrefix = "/packg=";
 
 constexpr char kCheckUsage[] = "--check needs PROFILES-ROOT and at most a TARGET-DIR (see --help)";
-constexpr char kPreviewUsage[] = "--preview needs PROFILES-ROOT, TARGET-DIR and PROFILE-DIR (see --help)";
+constexpr char kPreviewUsage[] =
+    "--preview needs PROFILES-ROOT, TARGET-DIR, PROFILE-DIR and at most a RECORD-FILE (see --help)";
 
 // These words are requests only as the whole command line; anywhere else they
 // are paths like any other argument.
@@ -29,8 +30,9 @@ std::optional<Request> readAuthorRequest(const std::vector<std::string>& argumen
         return CheckRequest{arguments[2], operands == 2 ? std::optional(arguments[3]) : std::nullopt};
     }
     if (word == "--preview") {
-        if (operands != 3) return BadRequest{kPreviewUsage};
-        return PreviewRequest{arguments[2], arguments[3], arguments[4]};
+        if (operands < 3 || operands > 4) return BadRequest{kPreviewUsage};
+        return PreviewRequest{arguments[2], arguments[3], arguments[4],
+                              operands == 4 ? std::optional(arguments[5]) : std::nullopt};
     }
     return std::nullopt;
 }

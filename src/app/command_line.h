@@ -31,6 +31,7 @@ struct PreviewRequest {
     std::string profilesRoot;
     std::string targetDir;
     std::string profileDir;
+    std::optional<std::string> recordFile;
     bool operator==(const PreviewRequest&) const = default;
 };
 

@@ -19,7 +19,7 @@ constexpr char kUsage[] =
     "Usage: vendix PROFILES-ROOT TARGET-DIR [RECORD-FILE] [/packg=PROFILE-DIR]\n"
     "       vendix --choose\n"
     "       vendix --check PROFILES-ROOT [TARGET-DIR]\n"
-    "       vendix --preview PROFILES-ROOT TARGET-DIR PROFILE-DIR\n"
+    "       vendix --preview PROFILES-ROOT TARGET-DIR PROFILE-DIR [RECORD-FILE]\n"
     "       vendix --help | -h | --version\n"
     "\n"
     "Installs one profile, a sub-directory of PROFILES-ROOT described by its file\n"
@@ -38,12 +38,14 @@ constexpr char kUsage[] =
     "PATH:LINE: error|warning|note: TEXT, judging the entries against TARGET-DIR\n"
     "when one is given, then a summary; exit status 0 without errors, 1 with any.\n"
     "--preview prints what installing the profile of directory PROFILE-DIR into\n"
-    "TARGET-DIR would do, file by file (delete, keep, replace, create, add, skip,\n"
-    "mkdir, and fail where the install would stop), then the record it would\n"
-    "write; exit status 1 when it would stop. Neither changes any file. A full\n"
-    "disk or a refused write cannot be foreseen: it shows only during a real\n"
-    "install. Both give exit status 2 when the command line, PROFILES-ROOT or\n"
-    "TARGET-DIR is wrong, or no profile has the directory PROFILE-DIR.\n"
+    "TARGET-DIR would do, file by file (delete, keep, replace, same, create, add,\n"
+    "skip, mkdir, and fail where the install would stop), then the record it\n"
+    "would write (\"record same\" when RECORD-FILE holds it already), then a line\n"
+    "\"summary: N to change; ...\" that counts each word; exit status 1 when it\n"
+    "would stop. Neither changes any file. A full disk or a refused write cannot\n"
+    "be foreseen: it shows only during a real install. Both give exit status 2\n"
+    "when the command line, PROFILES-ROOT or TARGET-DIR is wrong, or no profile\n"
+    "has the directory PROFILE-DIR.\n"
     "\n"
     "Exit status:\n"
     "  0  a complete install; the record was written when one was named\n"
@@ -134,7 +136,9 @@ ExitStatus checkRequested(const CheckRequest& request)
 ExitStatus previewRequested(const PreviewRequest& request)
 {
     if (!isDirectoryOperand(request.profilesRoot) || !isDirectoryOperand(request.targetDir)) return EXIT_BAD_REQUEST;
-    return static_cast<ExitStatus>(previewInstall(request.profilesRoot, request.targetDir, request.profileDir));
+    const std::string* recordFile = request.recordFile ? &*request.recordFile : nullptr;
+    return static_cast<ExitStatus>(
+        previewInstall(request.profilesRoot, request.targetDir, request.profileDir, recordFile));
 }
 
 }  // namespace

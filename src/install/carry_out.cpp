@@ -11,7 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 namespace {
 
@@ -38,9 +40,11 @@ constexpr std::size_t kOneProcessorFlushBatch = 256;
 class CopyPipeline {
   public:
     // The first `count` entries.
-    CopyPipeline(platform::CopySession& session, const std::vector<CopyPaths>& entries, std::size_t count,
-                 bool failIfExists)
-        : session_(session), entries_(entries), count_(count), failIfExists_(failIfExists), slots_(count),
+    // `compared`: whether entry i may be left alone where it already holds the copy.
+    CopyPipeline(platform::CopySession& session, const std::vector<CopyPaths>& entries,
+                 const std::vector<char>& compared, std::size_t count, bool failIfExists)
+        : session_(session), entries_(entries), compared_(compared), count_(count), failIfExists_(failIfExists),
+          slots_(count),
           stage_(count, Stage::Waiting)
     {
         if (count == 0) return;
@@ -113,9 +117,14 @@ class CopyPipeline {
   private:
     enum class Stage { Waiting, Claimed, Prepared, Flushed };
 
+    platform::PreparedCopy prepareOne(std::size_t i)
+    {
+        return session_.prepare(entries_[i].entry, entries_[i].entry, failIfExists_, compared_[i] != 0);
+    }
+
     platform::PreparedCopy prepareAlone(std::size_t i)
     {
-        platform::PreparedCopy copy = session_.prepare(entries_[i].entry, entries_[i].entry, failIfExists_);
+        platform::PreparedCopy copy = prepareOne(i);
         platform::PreparedCopy* const one[] = {&copy};
         session_.flush(one, 1);
         return copy;
@@ -137,7 +146,7 @@ class CopyPipeline {
         stage_[i] = Stage::Claimed;
         ++busy_;
         lock.unlock();
-        platform::PreparedCopy copy = session_.prepare(entries_[i].entry, entries_[i].entry, failIfExists_);
+        platform::PreparedCopy copy = prepareOne(i);
         // Where the prepares have processors of their own, the disk may start
         // on each copy at once; on one processor that costs more than it gains.
         if (preparers_ > 0) session_.startWriting(copy);
@@ -226,6 +235,7 @@ class CopyPipeline {
 
     platform::CopySession& session_;
     const std::vector<CopyPaths>& entries_;
+    const std::vector<char>& compared_;
     const std::size_t count_;
     const bool failIfExists_;
     std::size_t window_ = 1;
@@ -282,9 +292,16 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
     for (; count < entries.size(); ++count)
         if ((refused = refusedEntryCode(entries[count].entry, entries[count].climbsAbove)) != 0) break;
 
+    // A file the pass names twice is copied again the second time, as the
+    // plan says: whether the first copy is in place by then is up to the pool.
+    std::vector<char> compared(count, 1);
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) compared[i] = seen.insert(entries[i].entry).second;
+
     platform::CopySession session(srcDir, dstDir);
     std::optional<CopyPipeline> pipeline;
-    pipeline.emplace(session, entries, count, failIfExists);
+    pipeline.emplace(session, entries, compared, count, failIfExists);
     // The copies still in flight give back their room before the box waits for a person.
     const auto stop = [&](std::uint32_t code) {
         pipeline.reset();

@@ -132,7 +132,14 @@ private:
         }
         step.code = platform::foreseenCopyFailure(source, destination, directory, failIfExists);
         step.cause = copyCause(source, destination, directory, failIfExists);
-        if (step.code == 0) {
+        if (options_.withTarget && platform::mayBeUnchanged(source, destination, failIfExists) &&
+            (options_.compareFiles || step.code != 0) && looks_.unchanged(srcDir_, dstDir_, entry)) {
+            step.action = Action::Same;
+            step.code = 0;
+            step.cause = Cause::None;
+            // Named again in the pass, it is copied then, as the install does.
+            looks_.change(dstDir_, entry, EntryKind::File);
+        } else if (step.code == 0) {
             step.action = failIfExists                                ? Action::Add
                           : destination.kind == EntryKind::Missing ? Action::Create
                                                                    : Action::Replace;
@@ -328,6 +335,13 @@ Look PlanLooks::at(const std::string& base, const std::string& entry, bool follo
     Look look;
     if (changed(base, entry, look) || missingDirectory(base, entry, look)) return look;
     return looker_.at(base, entry, followLinks);
+}
+
+bool PlanLooks::unchanged(const std::string& sourceBase, const std::string& destinationBase, const std::string& entry)
+{
+    // What this plan wrote before is not on the disk to compare.
+    if (Look look; changed(destinationBase, entry, look) || missingDirectory(destinationBase, entry, look)) return false;
+    return looker_.unchanged(sourceBase, entry, destinationBase, entry);
 }
 
 Look PlanLooks::atDestination(const std::string& base, const std::string& entry)

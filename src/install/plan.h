@@ -57,6 +57,7 @@ enum class Action {
     Delete,
     Keep,     // a file to delete that is not there, or whose deletion is refused
     Replace,
+    Same,     // a replace-pass copy left alone: the file already is what it would make
     Create,   // a replace-pass copy where nothing was
     Add,
     Skip,     // an add-pass copy passed over
@@ -96,6 +97,10 @@ struct PlanOptions {
     bool withTarget = true;
     // Every stop, as if the install went on past it: what a check reports.
     bool goOnAfterFailure = false;
+    // Compares each replace over a regular file, as the install does, to
+    // tell Same from Replace; otherwise only where the difference decides
+    // whether the install stops.
+    bool compareFiles = false;
 };
 
 // What the passes see: the disk as the engine sees it, and over it what the
@@ -110,6 +115,9 @@ public:
 
     platform::Look at(const std::string& base, const std::string& entry, bool followLinks);
     platform::Look atDestination(const std::string& base, const std::string& entry);
+    // Whether a replace from the source entry would leave the destination
+    // entry as it is; never for one this plan changed before.
+    bool unchanged(const std::string& sourceBase, const std::string& destinationBase, const std::string& entry);
     void change(const std::string& base, const std::string& entry, platform::EntryKind kind)
     {
         changes_.insert_or_assign(base + entry, kind);

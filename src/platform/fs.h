@@ -98,8 +98,13 @@ public:
     std::size_t maxInFlight() const;
 
     // Reads the source and writes its content, owner, mode and times.
+    // With `compare`, a replace over a destination that already is what the
+    // copy would make of it (decided as Looker::unchanged decides) writes
+    // nothing: its commit leaves the file alone, unless another file took its
+    // place or it was written meanwhile, when the copy is made then.
     // Thread-safe; never touches lastError().
-    PreparedCopy prepare(const std::string& sourceEntry, const std::string& destinationEntry, bool failIfExists);
+    PreparedCopy prepare(const std::string& sourceEntry, const std::string& destinationEntry, bool failIfExists,
+                         bool compare);
     // Starts putting a prepared copy's data on the disk without waiting, so
     // that a flush finds less left to write. Thread-safe; a failure shows
     // at the flush.
@@ -176,7 +181,11 @@ private:
     bool ended_ = false;
 };
 
-// Replaces a file's whole content by `content`: written beside it under its
+// Whether `path` is a regular file (through links) that holds exactly
+// `content`: what replaceFile then leaves alone.
+bool holdsBytes(const std::string& path, const std::string& content);
+
+// Replaces a file's whole content by `content`, unless it holds it already: written beside it under its
 // temporary name, flushed and renamed over it, so the old content survives
 // any failure and a power loss.
 // A link's target is replaced, not the link; a path that is not a regular

@@ -41,6 +41,13 @@ public:
     // What a copy to the entry meets: a link to a regular file is written
     // through, so the file is seen; any other link is replaced, so it is seen.
     Look atDestination(const std::string& base, const std::string& entry);
+    // Whether a replacing copy of the source entry would leave the
+    // destination entry as it is, decided as the copy engine decides it:
+    // through a link as atDestination sees it, the same bytes (compared) and
+    // what else the copy would give the file (on Linux its bits, time and
+    // owner; on Windows its last-write time and read-only attribute).
+    bool unchanged(const std::string& sourceBase, const std::string& sourceEntry, const std::string& destinationBase,
+                   const std::string& destinationEntry);
 
 private:
     struct State;
@@ -62,6 +69,17 @@ std::uint32_t foreseenEntryFailure(const std::string& entry, bool climbsAbove);
 // destination's directory, the destination.
 std::uint32_t foreseenCopyFailure(const Look& source, const Look& destination, const Look& destinationDir,
                                   bool failIfExists);
+
+// Whether a copy from `source` (through links) over `destination` (as
+// atDestination sees it) may leave the destination as it is, so that the
+// bytes are worth comparing: a replace over a regular file. It is decided
+// before any failure foreseen of the destination (a read-only file the
+// same copy left there before is no failure).
+inline bool mayBeUnchanged(const Look& source, const Look& destination, bool failIfExists)
+{
+    return !failIfExists && source.kind == EntryKind::File && destination.kind == EntryKind::File &&
+           destination.code == 0;
+}
 
 // The code createDirectory fails with under a parent that looks so; 0 for none.
 std::uint32_t foreseenDirectoryFailure(const Look& parent);

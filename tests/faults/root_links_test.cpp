@@ -216,7 +216,8 @@ TEST(RootInstall, ThePreviewJudgesALinkOnAsTheInstallDoes)
                                                           scratch.str());
     const auto install = testing_support::runProcessApart(VENDIX_EXECUTABLE, {root, target, "/packg=p"}, scratch.str());
     EXPECT_EQ(preview.status == 0, install.status == 0) << preview.output << install.errors;
-    EXPECT_EQ(preview.output.find("fail") == std::string::npos, stdfs::exists(scratch / "target/real/f.txt"))
+    const bool fails = preview.output.starts_with("fail ") || preview.output.find("\nfail ") != std::string::npos;
+    EXPECT_EQ(!fails, stdfs::exists(scratch / "target/real/f.txt"))
         << preview.output;
 }
 

@@ -285,7 +285,7 @@ TEST(Check, AWrongRequestSaysSoOnOneLine)
         {{"--check", f.temp / "afile"}, f.temp / "afile" + ": not a directory"},
         {{"--check", ""}, "'': no such directory"},
         {{"--check", root, missing}, missing + ": no such directory"},
-        {{"--preview", root, target}, "--preview needs PROFILES-ROOT, TARGET-DIR and PROFILE-DIR (see --help)"},
+        {{"--preview", root, target}, "--preview needs PROFILES-ROOT, TARGET-DIR, PROFILE-DIR and at most a RECORD-FILE (see --help)"},
         {{"--preview", missing, target, "p"}, missing + ": no such directory"},
         {{"--preview", root, missing, "p"}, missing + ": no such directory"},
         {{"--preview", root, target, "P"}, "no profile directory named P in " + root},

@@ -193,8 +193,10 @@ Expected carryOut(const Fixture& f, const std::string& preview, Snapshot tree)
     std::istringstream lines(preview);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line == "record") {
+        if (line == "record" || line == "record same") {
             expected.record.assign(std::istreambuf_iterator<char>(lines), {});
+            // The summary line follows the record's bytes.
+            expected.record.erase(expected.record.rfind("summary: "));
             break;
         }
         const std::string action = line.substr(0, line.find(' '));
@@ -215,7 +217,7 @@ Expected carryOut(const Fixture& f, const std::string& preview, Snapshot tree)
             tree.erase(at);
         } else if (action == "mkdir") {
             tree[at] = "dir";
-        } else if (action == "create" || action == "replace" || action == "add") {
+        } else if (action == "create" || action == "replace" || action == "add" || action == "same") {
             const std::string through = linkedFile(tree, at);
             tree[through.empty() ? at : through] = "file:" + Walk::read(stdfs::path(source).lexically_normal());
         }

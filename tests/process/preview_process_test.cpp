@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -65,17 +68,54 @@ Step parseStep(const std::string& line)
 
 struct Preview {
     std::vector<Step> steps;
-    std::string record;  // after the line "record"
+    std::string recordLine;  // "record" or "record same"
+    std::string record;      // the bytes after it
+    std::string summary;     // the last line, without its line end
 };
 
 Preview parsePreview(const std::string& output)
 {
     Preview preview;
-    const auto recordAt = output.find("record\n");
-    std::istringstream lines(output.substr(0, recordAt));
-    for (std::string line; std::getline(lines, line);) preview.steps.push_back(parseStep(line));
-    if (recordAt != std::string::npos) preview.record = output.substr(recordAt + 7);
+    std::string rest = output;
+    if (const auto at = rest.rfind("summary: "); at != std::string::npos && (at == 0 || rest[at - 1] == '\n')) {
+        preview.summary = rest.substr(at, rest.size() - at - 1);
+        rest.erase(at);
+    }
+    std::istringstream lines(rest);
+    std::size_t read = 0;
+    for (std::string line; std::getline(lines, line);) {
+        read += line.size() + 1;
+        if (line == "record" || line == "record same") {
+            preview.recordLine = line;
+            preview.record = rest.substr(read);
+            break;
+        }
+        preview.steps.push_back(parseStep(line));
+    }
     return preview;
+}
+
+// The summary a preview of `steps` ends with, as a script reads it.
+std::string summaryOf(const std::vector<Step>& steps, const std::string& recordPart)
+{
+    std::map<std::string, int> counts;
+    int changes = recordPart.starts_with(", 1 record,") ? 1 : 0;
+    for (const Step& step : steps) {
+        ++counts[step.action];
+        for (const char* changing : {"delete", "replace", "create", "add", "mkdir"})
+            if (step.action == changing) ++changes;
+    }
+    std::string line = "summary: " + std::to_string(changes) + " to change; ";
+    const char* words[] = {"delete", "keep", "replace", "same", "create", "add", "skip", "mkdir", "fail"};
+    for (const char* word : words)
+        line += (word == words[0] ? "" : ", ") + std::to_string(counts[word]) + " " + word;
+    return line + recordPart;
+}
+
+ino_t inodeOf(const stdfs::path& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 class PreviewTest : public ::testing::Test {
@@ -103,9 +143,15 @@ protected:
         if (!config.empty()) writeFile(root / profile / "config", config);
         const auto beforeTree = treeOf(target);
         std::map<std::string, std::string> before;
-        for (const std::string& path : beforeTree) before[path] = contentOf(path);
+        std::map<std::string, ino_t> inodes;
+        for (const std::string& path : beforeTree) {
+            before[path] = contentOf(path);
+            inodes[path] = inodeOf(path);
+        }
+        const std::string recordBefore = stdfs::exists(record) ? readFile(record) : "";
+        const ino_t recordInode = inodeOf(record);
 
-        const Outcome preview = runVendix({"--preview", root.string(), target.string(), profile}, temp);
+        const Outcome preview = runVendix({"--preview", root.string(), target.string(), profile, record}, temp);
         ASSERT_EQ(preview.status, previewStatus) << preview.output << preview.errors;
         EXPECT_EQ(preview.errors, "");
         const Preview plan = parsePreview(preview.output);
@@ -130,6 +176,9 @@ protected:
                 EXPECT_EQ(contentOf(dst), readFile(step.source)) << step.action << " " << dst;
                 EXPECT_EQ(before.count(dst) != 0, step.action == "replace") << dst;
                 expectedTree.insert(dst);
+            } else if (step.action == "same") {
+                EXPECT_EQ(contentOf(dst), readFile(step.source)) << dst;
+                EXPECT_EQ(inodeOf(dst), inodes[dst]) << "put in place anew: " << dst;
             } else if (step.action == "skip") {
                 EXPECT_EQ(contentOf(dst), before.count(dst) ? before[dst] : "") << dst;
             } else if (step.action == "fail") {
@@ -143,7 +192,16 @@ protected:
         }
         EXPECT_EQ(treeOf(target), expectedTree);
         if (installStatus == 0) EXPECT_EQ(readFile(record), plan.record);
-        else EXPECT_FALSE(stdfs::exists(record));
+        else EXPECT_EQ(stdfs::exists(record) ? readFile(record) : "", recordBefore);
+        const bool recordSame = plan.recordLine == "record same";
+        EXPECT_EQ(recordSame, installStatus == 0 && recordBefore == plan.record);
+        if (recordSame) {
+            EXPECT_EQ(inodeOf(record), recordInode) << "the record was written anew";
+        }
+        const std::string recordPart = plan.recordLine.empty() ? ", 0 record, 0 record same"
+                                       : recordSame            ? ", 0 record, 1 record same"
+                                                               : ", 1 record, 0 record same";
+        EXPECT_EQ(plan.summary, summaryOf(plan.steps, recordPart));
     }
 
     TempDir temp;
@@ -177,8 +235,34 @@ TEST_F(PreviewTest, TheWholeOutputOfACompleteInstall)
                               "add     " + r + "more/m.ini -> " + t + "more/m.ini\n"
                               "skip    " + r + "adir -> " + t + "adir (already there)\n"
                               "record\n"
-                              "[PACKAGE]\r\nNAME=Every case\r\nDIR=" + root.string() + "\\every\r\n");
+                              "[PACKAGE]\r\nNAME=Every case\r\nDIR=" + root.string() + "\\every\r\n"
+                              "summary: 9 to change; 1 delete, 2 keep, 1 replace, 0 same, 3 create, 2 add, 3 skip, "
+                              "2 mkdir, 0 fail\n");
     EXPECT_EQ(preview.status, 0);
+}
+
+// Installing again what is in place changes nothing, and the preview says so.
+TEST_F(PreviewTest, AnInstallOverItselfIsSameThroughout)
+{
+    previewThenInstall("every", "", 0, 0);
+    const Outcome again = runVendix({"--preview", root.string(), target.string(), "every", record}, temp);
+    const Preview plan = parsePreview(again.output);
+    std::vector<std::string> words;
+    for (const Step& step : plan.steps) words.push_back(step.action);
+    EXPECT_EQ(words, (std::vector<std::string>{"keep", "keep", "keep", "same", "same", "same", "same", "skip", "skip",
+                                               "skip", "skip", "skip"}))
+        << again.output;
+    EXPECT_EQ(plan.summary, "summary: 0 to change; 0 delete, 3 keep, 0 replace, 4 same, 0 create, 0 add, 5 skip, "
+                            "0 mkdir, 0 fail, 0 record, 1 record same");
+    previewThenInstall("every", "", 0, 0);
+
+    // A preview that stops writes no record, and says so.
+    writeFile(root / "stops/config", "=Stops\n+a.txt\n+missing.txt\n");
+    writeFile(root / "stops/a.txt", "a");
+    const Preview stopped = parsePreview(runVendix({"--preview", root.string(), target.string(), "stops", record}, temp).output);
+    EXPECT_EQ(stopped.recordLine, "");
+    EXPECT_EQ(stopped.summary, "summary: 1 to change; 0 delete, 0 keep, 0 replace, 0 same, 1 create, 0 add, 0 skip, "
+                               "0 mkdir, 1 fail, 0 record, 0 record same");
 }
 
 TEST_F(PreviewTest, EachForeseenStopEndsThePlanWhereTheInstallStops)

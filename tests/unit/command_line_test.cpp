@@ -66,7 +66,7 @@ TEST(CommandLine, Forms)
 TEST(CommandLine, Requests)
 {
     const std::string checkUsage = "--check needs PROFILES-ROOT and at most a TARGET-DIR (see --help)";
-    const std::string previewUsage = "--preview needs PROFILES-ROOT, TARGET-DIR and PROFILE-DIR (see --help)";
+    const std::string previewUsage = "--preview needs PROFILES-ROOT, TARGET-DIR, PROFILE-DIR and at most a RECORD-FILE (see --help)";
     const auto install = [](std::optional<std::string> root, std::optional<std::string> target, std::string file,
                             std::string name) {
         return InstallRequest{std::move(root), std::move(target), std::move(file), std::move(name)};
@@ -95,9 +95,11 @@ TEST(CommandLine, Requests)
         {"--check alone", {"vendix", "--check"}, BadRequest{checkUsage}},
         {"--check with three", {"vendix", "--check", "r", "t", "x"}, BadRequest{checkUsage}},
         {"--check after the root is the target", {"vendix", "r", "--check", "x"}, install("r", "--check", "x", "")},
-        {"--preview with its three", {"vendix", "--preview", "r", "t", "p"}, PreviewRequest{"r", "t", "p"}},
+        {"--preview with its three", {"vendix", "--preview", "r", "t", "p"}, PreviewRequest{"r", "t", "p", std::nullopt}},
         {"--preview with two", {"vendix", "--preview", "r", "t"}, BadRequest{previewUsage}},
-        {"--preview with four", {"vendix", "--preview", "r", "t", "p", "/packg=p"}, BadRequest{previewUsage}},
+        {"--preview with a record file", {"vendix", "--preview", "r", "t", "p", "rec.ini"},
+         PreviewRequest{"r", "t", "p", "rec.ini"}},
+        {"--preview with five", {"vendix", "--preview", "r", "t", "p", "rec.ini", "x"}, BadRequest{previewUsage}},
         {"--preview alone", {"vendix", "--preview"}, BadRequest{previewUsage}},
     };
     for (const auto& c : cases) EXPECT_TRUE(readCommandLine(c.arguments) == c.expected) << c.what;

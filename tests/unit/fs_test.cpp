@@ -321,6 +321,7 @@ TEST(CopyFile, OnlyTheDestinationsOwnLeftoverTemporariesGoAndOnlyUnlocked)
               (std::vector<std::string>{".vendix-f.txt.0.tmp", ".vendix-g.txt.0.tmp", ".vendix-notes.tmp",
                                         ".vendix-record.ini.0.tmp", "f.txt", "record.ini", "vendix-f.txt.2.tmp"}));
     ::close(busy);
+    writeFile(temp / "src/f.txt", "newer");  // else the copy leaves f.txt alone
     ASSERT_TRUE(platform::copyFile(temp / "src/f.txt", temp / "dst/f.txt", false));
     EXPECT_TRUE(platform::replaceFile(temp / "dst/record.ini", "record"));
     EXPECT_EQ(entriesOf(temp.path() / "dst"),

@@ -9,6 +9,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/look_posix.h"
 #include "platform/posix/process.h"
+#include "platform/posix/same_file.h"
 #include "platform/posix/temporary_file.h"
 #include "platform/posix/walk.h"
 
@@ -48,6 +49,11 @@ struct PreparedCopy::State {
     Fd replaced;
     mode_t mode = 0;
     struct timespec times[2] = {};
+    // The destination already held what the copy would make of it: left
+    // alone, unless it changed between the comparing and the commit.
+    bool same = false;
+    struct stat compared {};
+    std::string from, to;  // the entries, native, for a copy made after all
 };
 
 PreparedCopy::PreparedCopy() = default;
@@ -252,7 +258,45 @@ struct CopySession::State {
         return known != awaited.end() && known->second.kind == EntryKind::Directory && !created.contains(entry);
     }
 
-    int prepare(PreparedCopy::State& s, const std::string& from, const std::string& to);
+    int prepare(PreparedCopy::State& s, const std::string& from, const std::string& to, bool compare);
+    PreparedCopy prepared(const std::string& from, const std::string& to, bool failIfExists, bool compare)
+    {
+        PreparedCopy copy;
+        copy.state = std::make_unique<PreparedCopy::State>();
+        copy.state->failIfExists = failIfExists;
+        copy.state->from = from;
+        copy.state->to = to;
+        copy.state->error = prepare(*copy.state, from, to, compare);
+        if (copy.state->error != 0) copy.state->file.drop();
+        return copy;
+    }
+
+    // Whether the regular file `s.name` in `dir` already is what the copy
+    // from `in` would make of it; `old` is how it looked.
+    bool leftAlone(PreparedCopy::State& s, int dir, int in, const struct stat& st, const struct stat& old)
+    {
+        struct stat dirSt {}, now {};
+        if (::fstat(dir, &dirSt) != 0 || !mayHoldCopyOf(st, old, dirSt, root, umask)) return false;
+        const Fd existing{openForComparing(dir, s.name.c_str())};
+        if (!existing.valid() || ::fstat(existing.get(), &now) != 0 || !sameInode(now, old) ||
+            !holdsCopyOf(in, st, existing.get(), now, dirSt, root, umask))
+            return false;
+        s.same = true;
+        s.compared = now;
+        s.bytes = 0;
+        s.replaced.reset();
+        return true;
+    }
+
+    // Nothing has put another file in its place or written it since it was compared.
+    bool unchangedSince(const PreparedCopy::State& s)
+    {
+        const DirectoryRef target = s.through ? s.through : directory(s.directory);
+        struct stat now {};
+        return target && ::fstatat(target->fd.get(), s.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+               sameInode(now, s.compared) && now.st_ctim.tv_sec == s.compared.st_ctim.tv_sec &&
+               now.st_ctim.tv_nsec == s.compared.st_ctim.tv_nsec;
+    }
 };
 
 CopySession::CopySession(const std::string& sourceDir, const std::string& destinationDir)
@@ -284,7 +328,7 @@ std::size_t CopySession::maxInFlight() const
     return static_cast<std::size_t>(std::max(1L, free / kDescriptorsPerCopy));
 }
 
-int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from, const std::string& to)
+int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from, const std::string& to, bool compare)
 {
     s.directory = std::string(directoryPart(to));
     s.name = std::string(namePart(to));
@@ -339,6 +383,7 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
     s.times[0] = st.st_atim;
     s.times[1] = st.st_mtim;
     s.bytes = static_cast<std::uint64_t>(st.st_size);
+    if (compare && replacing && !s.failIfExists && leftAlone(s, dir->fd.get(), in.get(), st, old)) return 0;
 
     if (!s.file.create(dir, s.name, s.mode)) {
         const int code = errno;
@@ -366,20 +411,15 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
 }
 
 PreparedCopy CopySession::prepare(const std::string& sourceEntry, const std::string& destinationEntry,
-                                  bool failIfExists)
+                                  bool failIfExists, bool compare)
 {
-    PreparedCopy copy;
-    copy.state = std::make_unique<PreparedCopy::State>();
-    copy.state->failIfExists = failIfExists;
-    copy.state->error = state_->prepare(*copy.state, toNative(sourceEntry), toNative(destinationEntry));
-    if (copy.state->error != 0) copy.state->file.drop();
-    return copy;
+    return state_->prepared(toNative(sourceEntry), toNative(destinationEntry), failIfExists, compare);
 }
 
 void CopySession::startWriting(PreparedCopy& copy)
 {
     const PreparedCopy::State* s = copy.state.get();
-    if (s && s->error == 0 && !s->inPlace.valid()) (void)::sync_file_range(s->file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (s && s->error == 0 && !s->inPlace.valid() && !s->same) (void)::sync_file_range(s->file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
@@ -387,7 +427,7 @@ void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
     std::vector<std::pair<dev_t, int>> done;  // device, result
     for (std::size_t i = 0; i < count; ++i) {
         PreparedCopy::State* s = copies[i]->state.get();
-        if (!s || s->error != 0 || s->inPlace.valid()) continue;
+        if (!s || s->error != 0 || s->inPlace.valid() || s->same) continue;
         const auto found =
             std::find_if(done.begin(), done.end(), [&](const auto& d) { return d.first == s->device; });
         int result = found != done.end() ? found->second : 0;
@@ -429,6 +469,16 @@ bool CopySession::commit(PreparedCopy& copy)
     PreparedCopy::State* s = copy.state.get();
     if (!s) return fail(EINVAL);
     if (s->error != 0) return fail(s->error);
+    if (s->same) {
+        if (state_->unchangedSince(*s)) return true;
+        // Another file took its place since (an earlier copy of this install
+        // wrote it through a link, say): copied after all, as it is now.
+        copy = state_->prepared(s->from, s->to, s->failIfExists, false);
+        PreparedCopy* const one[] = {&copy};
+        flush(one, 1);
+        s = copy.state.get();
+        if (s->error != 0) return fail(s->error);
+    }
     if (s->inPlace.valid()) {
         const bool written = writeInPlaceFrom(*s);
         const int code = errno;
@@ -511,7 +561,7 @@ bool copyFile(const std::string& source, const std::string& destination, bool fa
 {
     const std::string from = toNative(source), to = toNative(destination);
     CopySession session(parentOf(from), parentOf(to));
-    PreparedCopy copy = session.prepare(baseName(from), baseName(to), failIfExists);
+    PreparedCopy copy = session.prepare(baseName(from), baseName(to), failIfExists, true);
     PreparedCopy* const batch[] = {&copy};
     session.flush(batch, 1);
     return session.commit(copy) && session.flushDirectories();

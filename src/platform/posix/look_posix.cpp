@@ -4,6 +4,8 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/look_posix.h"
+#include "platform/posix/process.h"
+#include "platform/posix/same_file.h"
 
 #include <algorithm>
 #include <climits>
@@ -201,6 +203,33 @@ Look Looker::atDestination(const std::string& base, const std::string& entry)
     const int dir = state_->directory(nativeBase, std::string(directoryPart(nativeEntry)));
     if (dir < 0) return missing(errno);
     return destinationIn(dir, std::string(namePart(nativeEntry)), state_->root, nullptr);
+}
+
+bool Looker::unchanged(const std::string& sourceBase, const std::string& sourceEntry,
+                       const std::string& destinationBase, const std::string& destinationEntry)
+{
+    const bool root = state_->root;
+    const std::string fromEntry = toNative(sourceEntry), toEntry = toNative(destinationEntry);
+    // The source is opened before the destination's directory is asked for:
+    // that may close the source's.
+    const int fromDir = state_->directory(toNative(sourceBase), std::string(directoryPart(fromEntry)));
+    Reached source;
+    if (fromDir < 0 || reachIn(fromDir, std::string(namePart(fromEntry)), root, source) != 0) return false;
+    const Fd in{::openat(source.dirFd(fromDir), source.name.c_str(),
+                         O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (root ? O_NOFOLLOW : 0))};
+    struct stat sourceSt {};
+    if (!in.valid() || ::fstat(in.get(), &sourceSt) != 0) return false;
+
+    const int toDir = state_->directory(toNative(destinationBase), std::string(directoryPart(toEntry)));
+    if (toDir < 0) return false;
+    Reached through;
+    const std::string name{namePart(toEntry)};
+    if (destinationIn(toDir, name, root, &through).kind != EntryKind::File) return false;
+    const int holder = through.dirFd(toDir);
+    const Fd existing{openForComparing(holder, through.name.empty() ? name.c_str() : through.name.c_str())};
+    struct stat existingSt {}, holderSt {};
+    return existing.valid() && ::fstat(existing.get(), &existingSt) == 0 && ::fstat(holder, &holderSt) == 0 &&
+           holdsCopyOf(in.get(), sourceSt, existing.get(), existingSt, holderSt, root, processUmask());
 }
 
 Look lookAt(const std::string& path, bool followLinks)

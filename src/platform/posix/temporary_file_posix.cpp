@@ -1,5 +1,6 @@
 #include "platform/posix/temporary_file.h"
 
+#include "platform/posix/same_file.h"
 #include "platform/posix/walk.h"
 
 #include <atomic>
@@ -23,8 +24,6 @@ constexpr int kSlots = 100;
 constexpr std::size_t kLongestCarriedName = 240;
 
 bool unnamedFilesRefused(int code) { return code == EOPNOTSUPP || code == EISDIR || code == EINVAL; }
-
-bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 std::string hashOf(const std::string& name)
 {

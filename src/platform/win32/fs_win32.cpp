@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <utility>
 
@@ -197,9 +199,43 @@ std::string finalPath(const std::string& path)
     return final;
 }
 
+// Each file's next piece, read whole unless the file ends first.
+bool readPiece(HANDLE file, char* buffer, DWORD size, DWORD& got)
+{
+    got = 0;
+    while (got < size) {
+        DWORD read = 0;
+        if (!::ReadFile(file, buffer + got, size - got, &read, nullptr)) return false;
+        if (read == 0) break;
+        got += read;
+    }
+    return true;
+}
+
+bool sameBytes(HANDLE a, HANDLE b, std::uint64_t size)
+{
+    static constexpr DWORD kChunk = 256 << 10;
+    static const std::unique_ptr<char[]> room(new char[2 * kChunk]);
+    for (std::uint64_t offset = 0; offset < size;) {
+        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(kChunk, size - offset));
+        DWORD gotA = 0, gotB = 0;
+        if (!readPiece(a, room.get(), want, gotA) || !readPiece(b, room.get() + kChunk, want, gotB)) return false;
+        if (gotA != want || gotB != want || std::memcmp(room.get(), room.get() + kChunk, want) != 0) return false;
+        offset += want;
+    }
+    return true;
+}
+
+Handle openForComparing(const std::string& path)
+{
+    return Handle{::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+}
+
 // One copy, decided as a preview decides, then CopyFileA into a temporary
-// file beside its destination and the move over it.
-bool copyOne(const std::string& source, std::string destination, bool failIfExists)
+// file beside its destination and the move over it; with `compare`, a
+// destination that already holds the copy is left alone, read-only or not.
+bool copyOne(const std::string& source, std::string destination, bool failIfExists, bool compare)
 {
     const std::string directory = directoryOf(destination);
     Look dirLook;
@@ -208,8 +244,10 @@ bool copyOne(const std::string& source, std::string destination, bool failIfExis
     const Look sourceLook = lookAt(source, true);
     bool throughLink = false;
     const Look destinationLook = win32::destinationAt(destination, throughLink);
-    if (const std::uint32_t code = foreseenCopyFailure(sourceLook, destinationLook, dirLook, failIfExists))
-        return fail(code);
+    const std::uint32_t code = foreseenCopyFailure(sourceLook, destinationLook, dirLook, failIfExists);
+    if (compare && mayBeUnchanged(sourceLook, destinationLook, failIfExists) && win32::holdsCopyOf(source, destination))
+        return true;
+    if (code != 0) return fail(code);
     // A link to a file is written through: the new file goes beside the one it leads to.
     if (throughLink) destination = finalPath(destination);
     const std::string temporaryDirectory = directoryOf(destination);
@@ -231,12 +269,36 @@ bool copyOne(const std::string& source, std::string destination, bool failIfExis
 
 }  // namespace
 
+namespace win32 {
+
+bool holdsCopyOf(const std::string& source, const std::string& destination)
+{
+    const Handle from = openForComparing(source), to = openForComparing(destination);
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    if (!from.valid() || !to.valid() || ::GetFileType(from.get()) != FILE_TYPE_DISK ||
+        ::GetFileType(to.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(from.get(), &a) ||
+        !::GetFileInformationByHandle(to.get(), &b))
+        return false;
+    if (((a.dwFileAttributes | b.dwFileAttributes) & FILE_ATTRIBUTE_DIRECTORY) ||
+        ((a.dwFileAttributes ^ b.dwFileAttributes) & FILE_ATTRIBUTE_READONLY) ||
+        a.nFileSizeHigh != b.nFileSizeHigh || a.nFileSizeLow != b.nFileSizeLow ||
+        ::CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) != 0)
+        return false;
+    if (a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+        a.nFileIndexLow == b.nFileIndexLow)
+        return true;
+    return sameBytes(from.get(), to.get(), (std::uint64_t{a.nFileSizeHigh} << 32) | a.nFileSizeLow);
+}
+
+}  // namespace win32
+
 // Windows copies in one step (CopyFileA and a rename): a prepare notes what
 // to copy and the commit does all of it, in the caller's order.
 struct PreparedCopy::State {
     std::string source;
     std::string destination;
     bool failIfExists = false;
+    bool compare = true;
 };
 
 PreparedCopy::PreparedCopy() = default;
@@ -263,12 +325,12 @@ CopySession::~CopySession() = default;
 std::size_t CopySession::maxInFlight() const { return 1; }
 
 PreparedCopy CopySession::prepare(const std::string& sourceEntry, const std::string& destinationEntry,
-                                  bool failIfExists)
+                                  bool failIfExists, bool compare)
 {
     PreparedCopy copy;
     copy.state = std::make_unique<PreparedCopy::State>(PreparedCopy::State{
         win32::joinedPath(state_->sourceDir, sourceEntry), win32::joinedPath(state_->destinationDir, destinationEntry),
-        failIfExists});
+        failIfExists, compare});
     return copy;
 }
 
@@ -289,7 +351,7 @@ bool CopySession::createDirectory(const std::string& entry)
 bool CopySession::commit(PreparedCopy& copy)
 {
     if (!copy.state) return fail(ERROR_INVALID_PARAMETER);
-    return copyOne(copy.state->source, copy.state->destination, copy.state->failIfExists);
+    return copyOne(copy.state->source, copy.state->destination, copy.state->failIfExists, copy.state->compare);
 }
 
 bool CopySession::flushDirectories() { return true; }
@@ -305,7 +367,7 @@ bool CopySession::deleteFile(const std::string& entry)
 
 bool copyFile(const std::string& source, const std::string& destination, bool failIfExists)
 {
-    return copyOne(source, destination, failIfExists);
+    return copyOne(source, destination, failIfExists, true);
 }
 
 bool deleteFile(const std::string& path)
@@ -369,8 +431,24 @@ bool FileReader::next(char* buffer, std::size_t capacity, Piece& piece)
     return read > 0;
 }
 
+bool holdsBytes(const std::string& path, const std::string& content)
+{
+    const Handle file = openForComparing(path);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(file.get(), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        ((std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow) != content.size())
+        return false;
+    std::string held(content.size() + 1, '\0');  // one more: a file that grew meanwhile shows
+    DWORD got = 0;
+    return readPiece(file.get(), held.data(), static_cast<DWORD>(held.size()), got) && got == content.size() &&
+           held.compare(0, got, content) == 0;
+}
+
 bool replaceFile(const std::string& path, const std::string& content)
 {
+    if (holdsBytes(path, content)) return true;
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))

@@ -14,4 +14,9 @@ std::string joinedPath(const std::string& base, const std::string& entry);
 // through (`throughLink` then set), otherwise the entry itself.
 Look destinationAt(const std::string& path, bool& throughLink);
 
+// Whether the file at `destination` (through links) already is what copying
+// `source` would make of it: the same bytes, compared, the same last-write
+// time and the same read-only attribute.
+bool holdsCopyOf(const std::string& source, const std::string& destination);
+
 }  // namespace platform::win32

@@ -51,6 +51,15 @@ Look Looker::atDestination(const std::string& base, const std::string& entry)
     return win32::destinationAt(joinedPath(base, entry), throughLink);
 }
 
+bool Looker::unchanged(const std::string& sourceBase, const std::string& sourceEntry,
+                       const std::string& destinationBase, const std::string& destinationEntry)
+{
+    bool throughLink = false;
+    const std::string destination = joinedPath(destinationBase, destinationEntry);
+    return win32::destinationAt(destination, throughLink).kind == EntryKind::File &&
+           win32::holdsCopyOf(joinedPath(sourceBase, sourceEntry), destination);
+}
+
 // GetFileAttributesA sees a link itself; following one takes opening it.
 Look lookAt(const std::string& path, bool followLinks)
 {
