@@ -52,15 +52,77 @@ TEST(FileCopy, ReplacesOrAddsWithTimeAndAttributes)
     EXPECT_EQ(copied.dwHighDateTime, written.dwHighDateTime);
     EXPECT_TRUE(::GetFileAttributesA((temp.str() + "\\dst\\f.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
 
-    // A read-only destination is not replaced, and the temporary copy goes.
+    // Copied again, it is left alone, read-only as it is; a read-only
+    // destination that differs is not replaced, and the temporary copy goes.
+    EXPECT_TRUE(platform::copyFile(src, temp.str() + "\\dst\\f.txt", false));
+    ASSERT_TRUE(::SetFileAttributesA(src.c_str(), FILE_ATTRIBUTE_NORMAL));
+    writeFile(temp / "src/f.txt", "newer");
+    ASSERT_TRUE(::SetFileAttributesA(src.c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_FALSE(platform::copyFile(src, temp.str() + "\\dst\\f.txt", false));
     EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(readFile(temp / "dst/f.txt"), "new");
 
     ASSERT_TRUE(platform::copyFile(src, temp.str() + "\\dst\\added.txt", true));
-    EXPECT_EQ(readFile(temp / "dst/added.txt"), "new");
+    EXPECT_EQ(readFile(temp / "dst/added.txt"), "newer");
     EXPECT_EQ(entriesOf(temp.path() / "dst"), (std::vector<std::string>{"added.txt", "f.txt"}));
     for (const char* name : {"\\src\\f.txt", "\\dst\\f.txt", "\\dst\\added.txt"})
         ::SetFileAttributesA((temp.str() + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The file's identity: a copy put in place anew has another.
+std::uint64_t fileIndex(const std::string& path)
+{
+    const HANDLE file = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    EXPECT_TRUE(file != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(file, &information)) << path;
+    ::CloseHandle(file);
+    return (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+}
+
+void setLastWriteTime(const std::string& path, DWORD low)
+{
+    const HANDLE file = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const FILETIME written{low, 0x01D00000};
+    EXPECT_TRUE(file != INVALID_HANDLE_VALUE && ::SetFileTime(file, nullptr, nullptr, &written)) << path;
+    ::CloseHandle(file);
+}
+
+TEST(FileCopy, WhatAlreadyHoldsTheCopyIsLeftAlone)
+{
+    const struct {
+        const char* what;
+        const char* bytes;  // the destination's, before the copy
+        DWORD time;
+        DWORD attributes;
+        bool same;
+    } cases[] = {
+        {"the same bytes, time and attributes", "profile", 0x1000, FILE_ATTRIBUTE_NORMAL, true},
+        {"other bytes of the same size and time", "PROFILE", 0x1000, FILE_ATTRIBUTE_NORMAL, false},
+        {"another last-write time", "profile", 0x2000, FILE_ATTRIBUTE_NORMAL, false},
+        {"read-only where the source is not", "profile", 0x1000, FILE_ATTRIBUTE_READONLY, false},
+        // Only the read-only attribute counts besides bytes and time.
+        {"archived or not", "profile", 0x1000, FILE_ATTRIBUTE_ARCHIVE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        const std::string src = temp.str() + "\\src\\f.txt", dst = temp.str() + "\\dst\\f.txt";
+        writeFile(temp / "src/f.txt", "profile");
+        writeFile(temp / "dst/f.txt", c.bytes);
+        setLastWriteTime(src, 0x1000);
+        setLastWriteTime(dst, c.time);
+        ASSERT_TRUE(::SetFileAttributesA(src.c_str(), FILE_ATTRIBUTE_NORMAL));
+        ASSERT_TRUE(::SetFileAttributesA(dst.c_str(), c.attributes));
+        const std::uint64_t before = fileIndex(dst);
+        // A read-only destination that differs fails as it always has.
+        const bool refused = !c.same && c.attributes == FILE_ATTRIBUTE_READONLY;
+        EXPECT_EQ(platform::copyFile(src, dst, false), !refused);
+        EXPECT_EQ(readFile(temp / "dst/f.txt"), refused ? c.bytes : "profile");
+        EXPECT_EQ(fileIndex(dst) == before, c.same || refused);
+        EXPECT_EQ(entriesOf(temp.path() / "dst"), (std::vector<std::string>{"f.txt"}));
+        ::SetFileAttributesA(dst.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
 }
 
 TEST(FileCopy, FailuresGiveTheSystemsCodeAndLeaveNothingBehind)
@@ -184,11 +246,15 @@ TEST(FileSystem, ReadReplaceAndAppend)
     EXPECT_FALSE(readThrough("NUL", 16, content));
     EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
 
-    // A read-only record keeps its content, and nothing of ours stays beside it.
+    // A read-only record keeps its content, and nothing of ours stays beside
+    // it; one that holds what would be written is left as it is.
     ASSERT_TRUE(::SetFileAttributesA((t + "\\rec.ini").c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_FALSE(platform::replaceFile(t + "\\rec.ini", "replaced"));
     EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(readFile(temp / "rec.ini"), bytes + "more");
+    EXPECT_TRUE(platform::holdsBytes(t + "\\rec.ini", bytes + "more"));
+    EXPECT_FALSE(platform::holdsBytes(t + "\\rec.ini", bytes));
+    EXPECT_TRUE(platform::replaceFile(t + "\\rec.ini", bytes + "more"));
     EXPECT_EQ(entriesOf(temp.path()), (std::vector<std::string>{"new.ini", "rec.ini"}));
     ::SetFileAttributesA((t + "\\rec.ini").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
