@@ -206,6 +206,9 @@ echo "== many small files"
 # with its own, so that both have the files on the disk when they end.
 m=$work/many
 make_files "$m/root/many" "$many" new
+# One modification time for every source, so that files of other bytes can
+# be given the same time as the profile's (the rows over files already in place).
+find "$m/root/many" -type f -name '*.dat' -exec touch -r "$m/root/many/d00/f00000.dat" {} +
 awk -v n="$many" 'BEGIN { print "=Many files"; for (i = 0; i < n; i++) printf "+d%02d\\f%05d.dat\n", int(i / 100), i }' \
     >"$m/root/many/config"
 make_files "$m/over" "$many" old
@@ -239,14 +242,50 @@ over_cp="cp -r $m/root/many/. $m/cp-over"
 # minute apart, as a person switching setups would make them: on ext4 without
 # a journal, the run after another allocates past the 10,000 inodes the one
 # before freed (see above). The runs one after the other are reported beside.
-over_space="sleep $over_pause"
+# Each run finds every file other than the profile's (another time), so
+# that each is replaced rather than left alone as already in place.
+over_old="find $m/over -type f -exec touch -m -d @1000000000 {} +"
+over_space="$over_old && sleep $over_pause"
 runs=$over_runs warmup=1 paired "$work/over.csv" "$over_space" "$over_vendix" "$over_cp"
 cmp -s "$m/root/many/d00/f00000.dat" "$m/over/d00/f00000.dat" || { echo "the many-files install did not happen" >&2; exit 1; }
 med[here.over]=$(medians "$work/over.csv" | paste -sd' ')
 echo "- over an existing copy: $over_runs rounds after 1 not counted; prepare \`$over_space\`; commands \`$over_vendix\`, \`$over_cp\`" >>"$work/results.notes"
-paired "$work/over-now.csv" true "$over_vendix" "$over_cp"
+paired "$work/over-now.csv" "$over_old" "$over_vendix" "$over_cp"
 med[here.over-now]=$(medians "$work/over-now.csv" | paste -sd' ')
-echo "- the same one run after the other: the same commands, prepare \`true\`" >>"$work/results.notes"
+echo "- the same one run after the other: the same commands, prepare \`$over_old\`" >>"$work/results.notes"
+
+echo "== already in place"
+# Installing what a target already holds: vendix looks at each file and
+# compares its bytes; rsync -a judges by size and time alone; cp -r writes
+# every file again. Each command has a target of its own, already identical,
+# and the page cache is warm for all of them (no prepare).
+a=$work/same
+mkdir -p "$a/vendix"
+$bin/vendix "$m/root" "$a/vendix" /packg=many
+rsync -a "$m/root/many/" "$a/rsync/"
+cp -r "$m/root/many/." "$a/cp"
+same_vendix="$bin/vendix $m/root $a/vendix /packg=many"
+same_rsync="rsync -a $m/root/many/ $a/rsync/"
+same_cp="cp -r $m/root/many/. $a/cp"
+paired "$work/same.csv" true "$same_vendix" "$same_rsync" "$same_cp"
+med[same.many]=$(medians "$work/same.csv" | paste -sd' ')
+echo "- over an identical copy: prepare \`true\`; commands \`$same_vendix\`, \`$same_rsync\`, \`$same_cp\`" >>"$work/results.notes"
+# Every file of the same size and time as the profile's, but other bytes: the
+# bytes are read before each file is copied. Beside it the same install over
+# files of another time, which are ruled out before any byte is read: the
+# copy as it was before files were compared.
+make_files "$a/other-bytes" "$many" old
+find "$a/other-bytes" -type f -exec touch -r "$m/root/many/d00/f00000.dat" {} +
+mkdir -p "$a/aside"
+aside="if [ -d $a/target ]; then mv $a/target $a/aside/\$(date +%s%N); fi"
+other_bytes="$aside && cp -a $a/other-bytes $a/target && sync"
+other_time="$aside && cp -r $a/other-bytes $a/target && sync"
+other_vendix="$bin/vendix $m/root $a/target /packg=many"
+paired "$work/other-bytes.csv" "$other_bytes" "$other_vendix"
+paired "$work/other-time.csv" "$other_time" "$other_vendix"
+cmp -s "$m/root/many/d00/f00000.dat" "$a/target/d00/f00000.dat" || { echo "the other-bytes install did not happen" >&2; exit 1; }
+med[same.other]="$(medians "$work/other-bytes.csv") $(medians "$work/other-time.csv")"
+echo "- over files of the same size and time with other bytes: prepare \`$other_bytes\`; command \`$other_vendix\`; against the same command after the prepare \`$other_time\` (\`cp -r\` gives the files another time); the source files all have one modification time, and so have those of \`$a/other-bytes\`" >>"$work/results.notes"
 
 echo "== one large file"
 l=$work/large
@@ -268,6 +307,15 @@ calls=$(awk '$NF == "copy_file_range" || $NF == "read" || $NF == "write" { print
 echo "- the large copy's system calls (\`strace -f -c -e trace=copy_file_range,read,write\`, calls per kind, reads include Qt's start-up): $calls" >>"$work/results.notes"
 resident() { awk -v b="$(fincore --bytes --noheadings --output RES "$1" 2>/dev/null || echo 0)" 'BEGIN { printf "%d", b / 1048576 }'; }
 echo "- what is left of the large file in the page cache right after it is written (\`fincore\`): $(resident "$l/target/big.bin") MiB after vendix, $(resident "$l/cp-target/big.bin") MiB after \`cp\` and \`sync\`, of $big_mib MiB" >>"$work/results.notes"
+# The large file over an identical one: compared, not written.
+mkdir -p "$a/big-vendix" "$a/big-cp"
+$bin/vendix "$l/root" "$a/big-vendix" /packg=big
+cp "$l/root/big/big.bin" "$a/big-cp/big.bin"
+same_big_vendix="$bin/vendix $l/root $a/big-vendix /packg=big"
+same_big_cp="sh -c 'cp $l/root/big/big.bin $a/big-cp/big.bin && sync'"
+paired "$work/same-large.csv" true "$same_big_vendix" "$same_big_cp"
+med[same.large]=$(medians "$work/same-large.csv" | paste -sd' ')
+echo "- one large file over an identical one: prepare \`true\`; commands \`$same_big_vendix\`, \`$same_big_cp\`" >>"$work/results.notes"
 
 # The copy engine's figures again with every target deleted just before each
 # run, in the prepare of both commands of a pair: sources in $2 (profiles
@@ -338,6 +386,11 @@ row "$many files of 4 KiB replaced over an existing copy (here: runs ${over_paus
 row "the same, one run right after the other" "cp -r over the same tree" 0.8 "$(engine_cell here.over-now 2 0.8)" — —
 row "one file of $big_mib MiB replaced, flushed" "cp over the old file, then sync" 1.0 \
     "$(engine_cell here.large 2 1.0)" "$(engine_cell journal.large 2 1.0)" "$(engine_cell deleted.large 2 1.0)"
+
+row "$many files of 4 KiB installed over an identical copy" "rsync -a over an identical tree" 1.0 "$(engine_cell same.many 2 1.0)"
+row "the same" "cp -r over an identical tree" 0.25 "$(engine_cell same.many 3 0.25)"
+row "$many files of 4 KiB over files of the same size and time, other bytes" "the same install over files of another time" 1.05 "$(engine_cell same.other 2 1.05)"
+row "one file of $big_mib MiB over an identical one" "cp over it, then sync" 0.5 "$(engine_cell same.large 2 0.5)"
 
 echo "== start-up"
 s=$work/startup

@@ -301,6 +301,42 @@ TEST(CopyFile, WhereTheDirectoryRefusesNewEntriesAWritableFileIsWrittenInPlace)
     EXPECT_EQ(entriesOf(temp.path() / "dst"), (std::vector<std::string>{"f.txt", "record.ini"}));
 }
 
+// A large file is compared in stretches on several threads: a difference in
+// any of them, the first byte or the last, makes the copy.
+TEST(CopyFile, ALargeFileIsLeftAloneOnlyWhereEveryByteIsTheSame)
+{
+    constexpr off_t kSize = off_t{96} << 20;
+    const struct {
+        const char* what;
+        off_t at;  // where the destination differs; -1: nowhere
+    } cases[] = {{"the same", -1}, {"the first byte", 0}, {"the middle", kSize / 2 + 1}, {"the last byte", kSize - 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        stdfs::create_directories(temp.path() / "src");
+        stdfs::create_directories(temp.path() / "dst");
+        const std::string src = temp / "src/big.bin", dst = temp / "dst/big.bin";
+        for (const std::string& path : {src, dst}) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            // Mostly a hole, with bytes at each place a case looks at.
+            for (const off_t at : {off_t{0}, kSize / 2 + 1, kSize - 1})
+                ASSERT_EQ(::pwrite(fd, path == dst && at == c.at ? "y" : "x", 1, at), 1);
+            ::close(fd);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(src.c_str(), &st), 0);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dst.c_str(), times, 0), 0);
+        struct stat before {}, after {};
+        ASSERT_EQ(::stat(dst.c_str(), &before), 0);
+        ASSERT_TRUE(platform::copyFile(src, dst, false));
+        ASSERT_EQ(::stat(dst.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.at < 0);
+        EXPECT_EQ(::system(("cmp -s " + src + " " + dst).c_str()), 0);
+    }
+}
+
 TEST(CopyFile, OnlyTheDestinationsOwnLeftoverTemporariesGoAndOnlyUnlocked)
 {
     TempDir temp;
