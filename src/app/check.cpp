@@ -110,6 +110,19 @@ public:
     }
 };
 
+// A text from a profile or the file system in single quotes; one that holds a
+// control byte is quoted whole instead, so that its finding stays one line.
+void appendQuoted(std::string& out, std::string_view text)
+{
+    if (holdsControlByte(text)) {
+        out += quotedForTerminal(text);
+        return;
+    }
+    out += '\'';
+    out += text;
+    out += '\'';
+}
+
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // find_first_of("\\/") searches the set once per character; this is one pass.
@@ -199,7 +212,9 @@ private:
         const std::string shownDir = shownPath(dir);
         if (!isAddressableName(name)) {
             // Its backslash is part of the name here, not a separator.
-            print(shownPath(prefix) + name, 0, Severity::Warning,
+            std::string path = prefix;
+            normalizePath(path);
+            print(quotedForTerminal(platform::terminalPath(std::move(path)) + name), 0, Severity::Warning,
                   "its name holds a backslash, a CR or an LF, which vendix cannot address: it is no profile");
             return;
         }
@@ -415,12 +430,7 @@ private:
         char digits[24];
         out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
     }
-    void append(std::string& out, const Quoted& quoted)
-    {
-        out += '\'';
-        out += quoted.text;
-        out += '\'';
-    }
+    void append(std::string& out, const Quoted& quoted) { appendQuoted(out, quoted.text); }
     void append(std::string& out, const Shown& shown)
     {
         // Handed over and back, so that the scratch string keeps its room.
@@ -531,9 +541,12 @@ private:
             out_.text(report.text);
             return;
         }
+        std::string text = "display name ";
+        appendQuoted(text, report.name);
+        text += " is already that of ";
+        text += first->second;
         std::string line;
-        printLine(line, report.shownConfig, report.nameNumber, Severity::Warning,
-                  "display name '" + report.name + "' is already that of " + first->second);
+        printLine(line, report.shownConfig, report.nameNumber, Severity::Warning, text);
         ++warnings_;
         out_.text(std::string_view(report.text).substr(0, report.nameAt));
         out_.text(line);

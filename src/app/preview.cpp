@@ -8,6 +8,7 @@
 #include "app/terminal_report.h"
 #include "install/plan.h"
 #include "util/messages.h"
+#include "util/text.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ int previewInstall(const std::string& profilesRoot, const std::string& targetDir
     // The profile is named as /packg= names it.
     const std::optional<std::size_t> match = matchingProfile(profiles, profileDir);
     if (!match) {
-        reportBadRequest("no profile directory named " + profileDir + " in " + shownPath(profilesRoot));
+        reportBadRequest("no profile directory named " + quotedForTerminal(profileDir) + " in " +
+                         shownPath(profilesRoot));
         return EXIT_BAD_REQUEST;
     }
     const Profile& profile = profiles[*match];
@@ -94,6 +96,6 @@ int previewInstall(const std::string& profilesRoot, const std::string& targetDir
     for (const PlannedStep& step : steps) out.text(stepLine(step));
     if (!steps.empty() && steps.back().action == Action::Fail) return EXIT_ERROR_FORESEEN;
     out.text("record\n");
-    out.bytes(packageRecordBytes(profile));
+    out.bytes(shownRecord(packageRecordBytes(profile)));
     return EXIT_NO_ERROR_FORESEEN;
 }
