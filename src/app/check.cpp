@@ -64,10 +64,12 @@ public:
     std::size_t nameLine = 0;
     std::vector<std::size_t> deleteLines, replaceLines, addLines;
     std::vector<std::pair<std::size_t, std::string>> ignoredRecords;  // line, what leads it
+    bool crLineEnds = false;
 
     void clear()
     {
         nameLine = 0;
+        crLineEnds = false;
         deleteLines.clear();
         replaceLines.clear();
         addLines.clear();
@@ -103,6 +105,8 @@ public:
         if (recordKind(marker).has_value())
             ignoredRecords.emplace_back(number, lead + " before '" + std::string(1, marker) + "'");
     }
+
+    void carriageReturnsOnly() override { crLineEnds = true; }
 
     const std::vector<std::size_t>& linesOf(Pass pass) const
     {
@@ -236,6 +240,9 @@ private:
         texts_.clear();
         for (const auto& [line, lead] : lines.ignoredRecords)
             add(shownConfig, line, Severity::Warning, "line begins with ", lead, ", so it is ignored");
+        if (lines.crLineEnds)
+            add(shownConfig, 1, Severity::Warning,
+                "lines end in CR alone, with no LF: the whole file is read as line 1");
         if (read == ConfigRead::NotOpened) {
             notOpened(configPath, shownDir, shownConfig);
         } else if (read == ConfigRead::TooLong) {
@@ -289,6 +296,13 @@ private:
     void checkEntries(const Profile& profile, const ConfigLineNumbers& lines, const std::string& shownConfig)
     {
         const auto spelling = [&](const std::string& entry, std::size_t line, char marker) {
+            if (const std::size_t nul = entry.find('\0'); nul != std::string::npos)
+                add(shownConfig, line, Severity::Warning, Quoted{entry},
+                    " holds a NUL byte: the install uses only the bytes before it, ",
+                    Quoted{std::string_view(entry).substr(0, nul)});
+            if (entry.ends_with('\r'))
+                add(shownConfig, line, Severity::Warning, Quoted{entry},
+                    " ends in a CR, which is part of the file name");
             if (hasDriveLetter(entry))
                 add(shownConfig, line, Severity::Warning, Quoted{entry},
                     " holds a drive letter, yet it is joined to the profile and target directories");
