@@ -22,6 +22,7 @@ add_executable(vendix_unit_tests
   unit/paths_test.cpp
   unit/profiles_test.cpp
   unit/record_test.cpp
+  unit/text_test.cpp
 )
 target_link_libraries(vendix_unit_tests PRIVATE vendix_core vendix_test_support gtest_main)
 gtest_discover_tests(vendix_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)

@@ -64,10 +64,12 @@ public:
     std::size_t nameLine = 0;
     std::vector<std::size_t> deleteLines, replaceLines, addLines;
     std::vector<std::pair<std::size_t, std::string>> ignoredRecords;  // line, what leads it
+    bool crLineEnds = false;
 
     void clear()
     {
         nameLine = 0;
+        crLineEnds = false;
         deleteLines.clear();
         replaceLines.clear();
         addLines.clear();
@@ -104,11 +106,26 @@ public:
             ignoredRecords.emplace_back(number, lead + " before '" + std::string(1, marker) + "'");
     }
 
+    void carriageReturnsOnly() override { crLineEnds = true; }
+
     const std::vector<std::size_t>& linesOf(Pass pass) const
     {
         return pass == Pass::Delete ? deleteLines : pass == Pass::Replace ? replaceLines : addLines;
     }
 };
+
+// A text from a profile or the file system in single quotes; one that holds a
+// control byte is quoted whole instead, so that its finding stays one line.
+void appendQuoted(std::string& out, std::string_view text)
+{
+    if (holdsControlByte(text)) {
+        out += quotedForTerminal(text);
+        return;
+    }
+    out += '\'';
+    out += text;
+    out += '\'';
+}
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -199,7 +216,9 @@ private:
         const std::string shownDir = shownPath(dir);
         if (!isAddressableName(name)) {
             // Its backslash is part of the name here, not a separator.
-            print(shownPath(prefix) + name, 0, Severity::Warning,
+            std::string path = prefix;
+            normalizePath(path);
+            print(quotedForTerminal(platform::terminalPath(std::move(path)) + name), 0, Severity::Warning,
                   "its name holds a backslash, a CR or an LF, which vendix cannot address: it is no profile");
             return;
         }
@@ -221,6 +240,9 @@ private:
         texts_.clear();
         for (const auto& [line, lead] : lines.ignoredRecords)
             add(shownConfig, line, Severity::Warning, "line begins with ", lead, ", so it is ignored");
+        if (lines.crLineEnds)
+            add(shownConfig, 1, Severity::Warning,
+                "lines end in CR alone, with no LF: the whole file is read as line 1");
         if (read == ConfigRead::NotOpened) {
             notOpened(configPath, shownDir, shownConfig);
         } else if (read == ConfigRead::TooLong) {
@@ -274,6 +296,13 @@ private:
     void checkEntries(const Profile& profile, const ConfigLineNumbers& lines, const std::string& shownConfig)
     {
         const auto spelling = [&](const std::string& entry, std::size_t line, char marker) {
+            if (const std::size_t nul = entry.find('\0'); nul != std::string::npos)
+                add(shownConfig, line, Severity::Warning, Quoted{entry},
+                    " holds a NUL byte: the install uses only the bytes before it, ",
+                    Quoted{std::string_view(entry).substr(0, nul)});
+            if (entry.ends_with('\r'))
+                add(shownConfig, line, Severity::Warning, Quoted{entry},
+                    " ends in a CR, which is part of the file name");
             if (hasDriveLetter(entry))
                 add(shownConfig, line, Severity::Warning, Quoted{entry},
                     " holds a drive letter, yet it is joined to the profile and target directories");
@@ -415,12 +444,7 @@ private:
         char digits[24];
         out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
     }
-    void append(std::string& out, const Quoted& quoted)
-    {
-        out += '\'';
-        out += quoted.text;
-        out += '\'';
-    }
+    void append(std::string& out, const Quoted& quoted) { appendQuoted(out, quoted.text); }
     void append(std::string& out, const Shown& shown)
     {
         // Handed over and back, so that the scratch string keeps its room.
@@ -531,9 +555,12 @@ private:
             out_.text(report.text);
             return;
         }
+        std::string text = "display name ";
+        appendQuoted(text, report.name);
+        text += " is already that of ";
+        text += first->second;
         std::string line;
-        printLine(line, report.shownConfig, report.nameNumber, Severity::Warning,
-                  "display name '" + report.name + "' is already that of " + first->second);
+        printLine(line, report.shownConfig, report.nameNumber, Severity::Warning, text);
         ++warnings_;
         out_.text(std::string_view(report.text).substr(0, report.nameAt));
         out_.text(line);

@@ -9,6 +9,7 @@
 #include "install/plan.h"
 #include "platform/fs.h"
 #include "util/messages.h"
+#include "util/text.h"
 
 #include <iterator>
 
@@ -127,7 +128,8 @@ int previewInstall(const std::string& profilesRoot, const std::string& targetDir
     // The profile is named as /packg= names it.
     const std::optional<std::size_t> match = matchingProfile(profiles, profileDir);
     if (!match) {
-        reportBadRequest("no profile directory named " + profileDir + " in " + shownPath(profilesRoot));
+        reportBadRequest("no profile directory named " + quotedForTerminal(profileDir) + " in " +
+                         shownPath(profilesRoot));
         return EXIT_BAD_REQUEST;
     }
     const Profile& profile = profiles[*match];
@@ -147,7 +149,7 @@ int previewInstall(const std::string& profilesRoot, const std::string& targetDir
                                   : platform::holdsBytes(*recordFile, record) ? RecordOutcome::Same
                                                                               : RecordOutcome::Written;
     out.text(outcome == RecordOutcome::Same ? "record same\n" : "record\n");
-    out.bytes(record);
+    out.bytes(shownRecord(record));
     if (!record.empty() && record.back() != '\n') out.text("\n");
     out.text(summaryLine(steps, outcome));
     return EXIT_NO_ERROR_FORESEEN;

@@ -37,6 +37,7 @@ public:
         while (!bytes.empty() && !tooLong_) {
             const auto end = bytes.find('\n');
             const std::string_view part = bytes.substr(0, end);
+            if (listener_ && lineNumber_ == 1 && !firstLineHasCr_) firstLineHasCr_ = part.find('\r') != part.npos;
             if (state_ == State::LineStart && !part.empty()) state_ = stateFor(part.front());
             if (state_ == State::Watched) watch(part);
             if (end == std::string_view::npos) {
@@ -71,6 +72,8 @@ public:
     {
         if (state_ == State::Kept && !tooLong_) endKeptLine({}, false);
         if (state_ == State::Watched) endWatchedLine();
+        // A line cut short as too long may yet have had its LF.
+        if (firstLineHasCr_ && lineNumber_ == 1 && !tooLong_) listener_->carriageReturnsOnly();
     }
 
 private:
@@ -130,6 +133,7 @@ private:
     std::size_t lineNumber_ = 1;
     State state_ = State::LineStart;
     bool tooLong_ = false;
+    bool firstLineHasCr_ = false;  // looked for only with a listener
 };
 
 // Text-mode reading: a Ctrl-Z ends the file, a CR directly before an LF belongs

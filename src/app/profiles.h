@@ -48,6 +48,9 @@ public:
     // An ignored line that begins with a blank, a tab or the byte 0xEF (the
     // start of a UTF-8 byte-order mark): its first bytes, up to 64.
     virtual void ignoredLine(std::size_t number, std::string_view start) = 0;
+    // The file holds a CR but no LF: its lines end in CR alone, so all of it
+    // was read as line 1.
+    virtual void carriageReturnsOnly() = 0;
 };
 
 enum class ConfigRead {

@@ -2,6 +2,9 @@
 
 #include "platform/console.h"
 #include "util/paths.h"
+#include "util/text.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -33,7 +36,28 @@ void TerminalReport::flush()
 std::string shownPath(std::string path)
 {
     normalizePath(path);
-    return platform::terminalPath(std::move(path));
+    path = platform::terminalPath(std::move(path));
+    return holdsControlByte(path) ? quotedForTerminal(path) : path;
+}
+
+std::string shownRecord(std::string_view bytes)
+{
+    std::string shown;
+    while (!bytes.empty()) {
+        const std::size_t end = std::min(bytes.find('\n'), bytes.size());
+        std::string_view line = bytes.substr(0, end);
+        const bool lineFeed = end < bytes.size();
+        const bool carriageReturn = lineFeed && line.ends_with('\r');
+        if (carriageReturn) line.remove_suffix(1);
+        // The key is the program's own; only the value came from a profile.
+        const std::size_t value = line.find('=') + 1;  // 0 without one: the whole line
+        shown += line.substr(0, value);
+        shown += quotedForTerminal(line.substr(value));
+        if (carriageReturn) shown += '\r';
+        if (lineFeed) shown += '\n';
+        bytes.remove_prefix(end + (lineFeed ? 1 : 0));
+    }
+    return shown;
 }
 
 void reportBadRequest(const std::string& text)
@@ -41,5 +65,5 @@ void reportBadRequest(const std::string& text)
     // The caption of the program's boxes: the name it was started under.
     std::string title = programTitle();
     if (title.empty()) title = "vendix";
-    platform::writeStandardError(title + ": " + text + "\n");
+    platform::writeStandardError(quotedForTerminal(title) + ": " + text + "\n");
 }

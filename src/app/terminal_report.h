@@ -26,8 +26,14 @@ private:
     Kind kind_ = Kind::Text;
 };
 
-// A path of the program's as the system writes it, its separators cleaned.
+// A path of the program's as the system writes it, its separators cleaned;
+// quoted when it holds a control byte, so that it shows as one line.
 std::string shownPath(std::string path);
 
-// "vendix: TEXT" on standard error, for a request that cannot start.
+// The package record's bytes as a terminal may show them: its line ends kept
+// as they are, each value after the first "=" quoted when it holds a control byte.
+std::string shownRecord(std::string_view bytes);
+
+// "vendix: TEXT" on standard error, for a request that cannot start; the
+// caller quotes what TEXT holds from the command line or the profiles.
 void reportBadRequest(const std::string& text);

@@ -1,6 +1,7 @@
 #include "platform/gui_common.h"
 
 #include "platform/console.h"
+#include "platform/control_bytes.h"
 
 #include <algorithm>
 #include <deque>
@@ -27,27 +28,45 @@ bool& noDisplaySimulated()
     return simulated;
 }
 
+// A status line, "SRC -> DST" or one path, with each path quoted on its own
+// where it holds a control byte.
+std::string shownStatus(std::string_view status)
+{
+    static constexpr std::string_view kArrow = " -> ";
+    const std::size_t arrow = status.find(kArrow);
+    if (arrow == std::string_view::npos) return platform::quotedForTerminal(status);
+    return platform::quotedForTerminal(status.substr(0, arrow)) + std::string(kArrow) +
+           platform::quotedForTerminal(status.substr(arrow + kArrow.size()));
+}
+
 // What a person would have read, for standard error: each of `shownTexts` (the
 // texts the program put in its dialogs) on a line of its own, then
 // "CAPTION: TEXT" with the text's own line breaks and one final line feed.
-// Every text is UTF-8 already.
+// Every text is UTF-8 already. Paths and names in them come from profiles and
+// the command line: each line is quoted where it holds a control byte, so
+// that none of them drives the terminal or breaks a line.
 std::string textForNobody(const std::vector<std::string>& shownTexts, const std::string& caption,
                           const std::string& text)
 {
     std::string out;
     for (const std::string& shown : shownTexts) {
         if (shown.empty()) continue;
-        out += shown;
+        out += shownStatus(shown);
         out += '\n';
     }
-    out += caption;
+    out += platform::quotedForTerminal(caption);
     out += ": ";
-    std::string body = text;
+    std::string_view body = text;
     // The system's texts end in a line break of their own; one is added below.
-    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
-        out += body[i];
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+    for (std::size_t start = 0;;) {
+        const std::size_t end = body.find('\n', start);
+        std::string_view line = body.substr(start, end - start);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        out += platform::quotedForTerminal(line);
+        if (end == std::string_view::npos) break;
+        out += '\n';
+        start = end + 1;
     }
     out += '\n';
     return out;

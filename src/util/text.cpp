@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include "platform/control_bytes.h"
 #include "platform/utf8.h"
 
 bool isUtf8(std::string_view bytes)
@@ -11,6 +12,11 @@ bool isUtf8(std::string_view bytes)
     }
     return true;
 }
+
+bool holdsControlByte(std::string_view bytes) { return platform::holdsControlByte(bytes); }
+
+// The platform's no-display output quotes by the same rules; they live there.
+std::string quotedForTerminal(std::string_view bytes) { return platform::quotedForTerminal(bytes); }
 
 std::string textModeBytes(std::string_view text)
 {

@@ -5,12 +5,16 @@
 
 #include "platform/gui.h"
 #include "platform/qt/text_qt.h"
+#include "util/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +27,27 @@ QMessageBox* shownBox()
         if (widget->objectName() == "message_box" && widget->isVisible()) return qobject_cast<QMessageBox*>(widget);
     return nullptr;
 }
+
+// Standard error into a file while it lives.
+class CapturedStandardError {
+public:
+    explicit CapturedStandardError(const std::string& path) : saved_(::dup(STDERR_FILENO))
+    {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+    }
+    ~CapturedStandardError()
+    {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    CapturedStandardError(const CapturedStandardError&) = delete;
+    CapturedStandardError& operator=(const CapturedStandardError&) = delete;
+
+private:
+    int saved_;
+};
 
 const QString kQuestionShown = QString::fromUtf8("Opravdu si přejete nainstalovat zvolený profil?\n\n");
 
@@ -97,6 +122,23 @@ TEST_F(ScreenTextTest, TheStatusLineShowsSlashesWhileTheRecordKeepsTheBytes)
     EXPECT_EQ(described, expected);  // what a screen reader reads
     EXPECT_EQ(app.exitStatus(), EXIT_INSTALLED);
     EXPECT_EQ(readFile(record), "[PACKAGE]\r\nNAME=Plain\r\nDIR=" + f.root + "\\p\r\n");
+}
+
+// The question's last line is the profile's display name: once the display
+// is gone, each line goes to standard error quoted on its own.
+TEST_F(ScreenTextTest, WithoutADisplayEachLineOfABoxIsQuotedOnItsOwn)
+{
+    f.profile("p", "=N\x1B]0;x\x07\n");
+    const std::string errorPath = f.temp / "stderr.txt";
+    runApp(app, {f.root, f.target}, [&](QDialog* dialog) {
+        gui::simulateNoDisplay(true);
+        {
+            CapturedStandardError captured(errorPath);
+            control<QPushButton>(dialog, 1)->click();
+        }
+        gui::simulateNoDisplay(false);
+    });
+    EXPECT_EQ(readFile(errorPath), programTitle() + ": " + kQuestionShown.toStdString() + "\"N\\033]0;x\\007\"\n");
 }
 
 }  // namespace

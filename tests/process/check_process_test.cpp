@@ -12,7 +12,9 @@
 
 namespace {
 
+using testing_support::plant;
 using testing_support::readFile;
+using testing_support::replaced;
 using testing_support::TempDir;
 using testing_support::writeFile;
 namespace stdfs = std::filesystem;
@@ -22,13 +24,6 @@ using Outcome = testing_support::SeparateOutcome;
 Outcome runVendix(const std::vector<std::string>& arguments, const TempDir& scratch)
 {
     return testing_support::runProcessApart(VENDIX_EXECUTABLE, arguments, scratch.str());
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to)
-{
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 // Every entry below `dir` with its kind, size and modification time.
@@ -65,14 +60,6 @@ struct Case {
     std::string expected;  // ROOT and TARGET stand for the two directories
     int status;
 };
-
-void plant(const stdfs::path& base, const std::vector<std::pair<std::string, std::string>>& files)
-{
-    for (const auto& [name, bytes] : files) {
-        if (name.ends_with('/')) stdfs::create_directories(base / name);
-        else writeFile(base / name, bytes);
-    }
-}
 
 TEST(Check, OneRootPerFinding)
 {

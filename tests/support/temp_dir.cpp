@@ -57,6 +57,14 @@ std::string readFile(const std::filesystem::path& path)
     return content.str();
 }
 
+void plant(const std::filesystem::path& base, const std::vector<std::pair<std::string, std::string>>& files)
+{
+    for (const auto& [name, bytes] : files) {
+        if (name.ends_with('/')) std::filesystem::create_directories(base / name);
+        else writeFile(base / name, bytes);
+    }
+}
+
 std::vector<std::string> entriesOf(const std::filesystem::path& dir)
 {
     std::vector<std::string> names;

@@ -28,6 +28,9 @@ private:
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
 
+// Files below `base` with their bytes; a name ending in "/" is a directory.
+void plant(const std::filesystem::path& base, const std::vector<std::pair<std::string, std::string>>& files);
+
 // The names in a directory, sorted; none when it cannot be read.
 std::vector<std::string> entriesOf(const std::filesystem::path& dir);
 

@@ -30,6 +30,10 @@ int waitProcess(pid_t pid);
 // under cron or over SSH as root.
 extern const std::vector<std::string> kNoDisplay;
 
+// `text` with every `from` replaced by `to`: an expected output written with
+// placeholders for the scratch paths.
+std::string replaced(std::string text, const std::string& from, const std::string& to);
+
 struct Outcome {
     int status = -1;     // the exit status, or -1 when it did not exit by itself (a test failure)
     std::string output;  // standard output and standard error together
