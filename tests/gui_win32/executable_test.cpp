@@ -175,14 +175,19 @@ TEST(Executable, StringTableAndManifest)
 // The status of a run ended because it outlasted its time limit.
 constexpr DWORD kHung = 0xDEAD;
 
-DWORD runVendix(const std::string& arguments, DWORD limitMs = 60000)
+// `output`, when given, receives its standard output and standard error.
+DWORD runVendix(const std::string& arguments, DWORD limitMs = 60000, HANDLE output = nullptr)
 {
     std::string commandLine = "\"" + executable() + "\" " + arguments;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
+    if (output) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = startup.hStdError = output;
+    }
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &process))
+    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, output != nullptr, 0, nullptr, nullptr,
+                          &startup, &process))
         return 0xFFFFFFFF;
     if (::WaitForSingleObject(process.hProcess, limitMs) == WAIT_TIMEOUT) {
         ::TerminateProcess(process.hProcess, kHung);
@@ -211,6 +216,55 @@ TEST(Executable, InstallsUnattendedAndTellsHowTheRunEnded)
     EXPECT_EQ(readFile(temp / "rec.ini"), "[PACKAGE]\r\nNAME=Basic setup\r\nDIR=" + root + "\\basic\r\n");
 
     EXPECT_EQ(runVendix("\"" + root + "\" \"" + temp.str() + "\\missing\" /packg=basic"), 1u);
+}
+
+// What a run printed, through a file it inherits.
+std::string outputOf(const std::string& arguments, const std::string& file, DWORD& status)
+{
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const HANDLE out = ::CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    status = runVendix(arguments, 60000, out);
+    ::CloseHandle(out);
+    return readFile(file);
+}
+
+// Installed again, a profile's read-only file is left alone rather than
+// refused, and the preview says the install would change nothing.
+TEST(Executable, WhatIsInPlaceIsLeftAloneAndThePreviewSaysSo)
+{
+    TempDir temp;
+    const std::string root = temp.str() + "\\profiles";
+    const std::string target = temp.str() + "\\target";
+    const std::string record = temp.str() + "\\rec.ini";
+    writeFile(temp / "profiles/basic/config", "=Basic setup\n+settings.ini\n+readonly.ini\n");
+    writeFile(temp / "profiles/basic/settings.ini", "s");
+    writeFile(temp / "profiles/basic/readonly.ini", "r");
+    ASSERT_TRUE(::SetFileAttributesA((root + "\\basic\\readonly.ini").c_str(), FILE_ATTRIBUTE_READONLY));
+    std::filesystem::create_directories(target);
+    const std::string install = "\"" + root + "\" \"" + target + "\" \"" + record + "\" /packg=basic";
+    const std::string preview = "--preview \"" + root + "\" \"" + target + "\" basic \"" + record + "\"";
+
+    ASSERT_EQ(runVendix(install), 0u);
+    ASSERT_TRUE(::GetFileAttributesA((target + "\\readonly.ini").c_str()) & FILE_ATTRIBUTE_READONLY);
+    DWORD status = 0;
+    const std::string again = outputOf(preview, temp.str() + "\\preview.txt", status);
+    EXPECT_EQ(status, 0u);
+    EXPECT_NE(again.find("same    " + root + "\\basic\\readonly.ini -> " + target + "\\readonly.ini"), std::string::npos)
+        << again;
+    EXPECT_NE(again.find("\nrecord same\n"), std::string::npos) << again;
+    EXPECT_TRUE(again.ends_with("summary: 0 to change; 0 delete, 0 keep, 0 replace, 2 same, 0 create, 0 add, 0 skip, "
+                                "0 mkdir, 0 fail, 0 record, 1 record same\n"))
+        << again;
+    EXPECT_EQ(runVendix(install, 20000), 0u);
+    EXPECT_EQ(readFile(temp / "target/readonly.ini"), "r");
+
+    writeFile(temp / "target/settings.ini", "changed");
+    EXPECT_NE(outputOf(preview, temp.str() + "\\preview.txt", status).find("replace "), std::string::npos);
+    EXPECT_EQ(runVendix(install, 20000), 0u);
+    EXPECT_EQ(readFile(temp / "target/settings.ini"), "s");
+    for (const std::string& file : {root + "\\basic\\readonly.ini", target + "\\readonly.ini"})
+        ::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // Each pass of an install starts and stops its copying threads; a stop that
