@@ -105,8 +105,8 @@ std::string summaryLine(const std::vector<PlannedStep>& steps, RecordOutcome rec
     if (record != RecordOutcome::None) {
         const bool written = record == RecordOutcome::Written;
         changes += written ? 1 : 0;
-        counted += std::string(", ") + (written ? "1" : "0") + " record, " + (record == RecordOutcome::Same ? "1" : "0") +
-                   " record same";
+        counted += std::string(", ") + (written ? "1" : "0") + " record, " +
+                   (record == RecordOutcome::Same ? "1" : "0") + " record same";
     }
     return "summary: " + std::to_string(changes) + " to change; " + counted + "\n";
 }

@@ -340,7 +340,8 @@ Look PlanLooks::at(const std::string& base, const std::string& entry, bool follo
 bool PlanLooks::unchanged(const std::string& sourceBase, const std::string& destinationBase, const std::string& entry)
 {
     // What this plan wrote before is not on the disk to compare.
-    if (Look look; changed(destinationBase, entry, look) || missingDirectory(destinationBase, entry, look)) return false;
+    if (Look look; changed(destinationBase, entry, look) || missingDirectory(destinationBase, entry, look))
+        return false;
     return looker_.unchanged(sourceBase, entry, destinationBase, entry);
 }
 

@@ -185,9 +185,9 @@ private:
 // `content`: what replaceFile then leaves alone.
 bool holdsBytes(const std::string& path, const std::string& content);
 
-// Replaces a file's whole content by `content`, unless it holds it already: written beside it under its
-// temporary name, flushed and renamed over it, so the old content survives
-// any failure and a power loss.
+// Replaces a file's whole content by `content`, unless it holds it already:
+// written beside it under its temporary name, flushed and renamed over it,
+// so the old content survives any failure and a power loss.
 // A link's target is replaced, not the link; a path that is not a regular
 // file, or a file whose directory refuses new entries, is written in place.
 bool replaceFile(const std::string& path, const std::string& content);

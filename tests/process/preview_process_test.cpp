@@ -259,7 +259,8 @@ TEST_F(PreviewTest, AnInstallOverItselfIsSameThroughout)
     // A preview that stops writes no record, and says so.
     writeFile(root / "stops/config", "=Stops\n+a.txt\n+missing.txt\n");
     writeFile(root / "stops/a.txt", "a");
-    const Preview stopped = parsePreview(runVendix({"--preview", root.string(), target.string(), "stops", record}, temp).output);
+    const Preview stopped =
+        parsePreview(runVendix({"--preview", root.string(), target.string(), "stops", record}, temp).output);
     EXPECT_EQ(stopped.recordLine, "");
     EXPECT_EQ(stopped.summary, "summary: 1 to change; 0 delete, 0 keep, 0 replace, 0 same, 1 create, 0 add, 0 skip, "
                                "0 mkdir, 1 fail, 0 record, 0 record same");

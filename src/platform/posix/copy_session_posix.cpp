@@ -328,7 +328,8 @@ std::size_t CopySession::maxInFlight() const
     return static_cast<std::size_t>(std::max(1L, free / kDescriptorsPerCopy));
 }
 
-int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from, const std::string& to, bool compare)
+int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from, const std::string& to,
+                                bool compare)
 {
     s.directory = std::string(directoryPart(to));
     s.name = std::string(namePart(to));
@@ -419,7 +420,8 @@ PreparedCopy CopySession::prepare(const std::string& sourceEntry, const std::str
 void CopySession::startWriting(PreparedCopy& copy)
 {
     const PreparedCopy::State* s = copy.state.get();
-    if (s && s->error == 0 && !s->inPlace.valid() && !s->same) (void)::sync_file_range(s->file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (s && s->error == 0 && !s->inPlace.valid() && !s->same)
+        (void)::sync_file_range(s->file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void CopySession::flush(PreparedCopy* const* copies, std::size_t count)

@@ -44,7 +44,8 @@ bool holdsBytes(const std::string& path, const std::string& content)
     const std::string native = toNative(path);
     struct stat st {};
     // Nothing but a regular file is opened: a device could act on it.
-    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != content.size())
+    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) != content.size())
         return false;
     const Fd in{::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
