@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds both packages and checks them as users get them: the desktop entry
-# and metainfo validate, lintian finds no error, the Debian package installs
-# and its vendix installs the examples unattended, and so does the zip's
-# vendix.exe under Wine.
+# and metainfo validate, lintian finds no error, the Debian package's
+# dependencies resolve and its vendix, unpacked into a scratch directory,
+# installs the examples unattended, and so does the zip's vendix.exe under
+# Wine. Nothing is installed on this machine: its package database never
+# holds vendix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -19,22 +21,22 @@ lintian --fail-on error "$deb" >/dev/null 2>&1
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vendix-packages-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-# A vendix the machine already has from a package is not ours to replace.
-if dpkg-query -W -f='${Status}' vendix 2>/dev/null | grep -q 'install ok installed'; then
-    echo "skipped: the Debian package's install check (vendix is already installed here)"
-else
-    sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "./$deb" >/dev/null
-    mkdir "$scratch/deb-target"
-    status=0
-    QT_QPA_PLATFORM=offscreen /usr/bin/vendix examples/profiles "$scratch/deb-target" "$scratch/deb.ini" \
-        /packg=basic 2>/dev/null || status=$?
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get remove -y vendix >/dev/null
-    [ "$status" -eq 0 ] || { echo "the packaged vendix exited with $status"; exit 1; }
-    [ -f "$scratch/deb-target/settings.ini" ] && grep -q '^NAME=Basic setup' "$scratch/deb.ini"
-    echo "the Debian package installs and its vendix installs the examples"
-fi
+# apt-get's simulation resolves what installing it would take, and changes nothing.
+apt-get install --simulate --no-install-recommends "./$deb" >"$scratch/simulate.log" 2>&1 ||
+    { cat "$scratch/simulate.log"; echo "the Debian package's dependencies do not resolve here"; exit 1; }
+grep -q '^Inst vendix ' "$scratch/simulate.log" ||
+    { cat "$scratch/simulate.log"; echo "apt-get would not install the Debian package"; exit 1; }
+dpkg-deb -x "$deb" "$scratch/deb-root"
+for file in usr/bin/vendix usr/share/man/man1/vendix.1.gz usr/share/applications/vendix.desktop; do
+    [ -f "$scratch/deb-root/$file" ] || { echo "the Debian package has no /$file"; exit 1; }
+done
+mkdir "$scratch/deb-target"
+status=0
+QT_QPA_PLATFORM=offscreen "$scratch/deb-root/usr/bin/vendix" examples/profiles "$scratch/deb-target" \
+    "$scratch/deb.ini" /packg=basic 2>/dev/null || status=$?
+[ "$status" -eq 0 ] || { echo "the packaged vendix exited with $status"; exit 1; }
+[ -f "$scratch/deb-target/settings.ini" ] && grep -q '^NAME=Basic setup' "$scratch/deb.ini"
+echo "the Debian package's dependencies resolve, and its vendix, unpacked, installs the examples"
 
 prepare_wine
 unzip -q "$zip" -d "$scratch/zip"

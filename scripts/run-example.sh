@@ -11,26 +11,18 @@ keep=0
 [ "${1:-}" = --keep ] && keep=1
 
 # One line per stage; a stage's own output only when it fails.
-log=$(mktemp "${TMPDIR:-/tmp}/vendix-example-log-XXXXXX")
-trap 'rm -f "$log"' EXIT
+stage_log=$(mktemp "${TMPDIR:-/tmp}/vendix-example-log-XXXXXX")
+trap 'rm -f "$stage_log"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
-stage() {
-    local what=$1
-    shift
-    echo "$what"
-    if ! "$@" >"$log" 2>&1; then
-        echo "failed: $what; the end of its output:" >&2
-        tail -n 40 "$log" >&2
-        exit 1
-    fi
-}
-stage "Packages: installing those this machine lacks, if any (apt-get)" ensure_packages "${VENDIX_PACKAGES[@]}"
-stage "Building vendix (build/release)" sh -c 'cmake --preset default && cmake --build --preset default --target vendix'
+stage "Packages: installing those the build needs and this machine lacks, if any (apt-get)" \
+    ensure_packages "${VENDIX_BUILD_PACKAGES[@]}"
+stage "Building vendix (build/release)" \
+    sh -c 'cmake --preset default && cmake --build --preset default --target vendix --parallel "$1"' sh "$(build_jobs)"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vendix-example-XXXXXX")
-if [ $keep = 0 ]; then trap 'rm -rf "$scratch" "$log"' EXIT; fi
+if [ $keep = 0 ]; then trap 'rm -rf "$scratch" "$stage_log"' EXIT; fi
 target=$scratch/target
 record=$scratch/package.ini
 mkdir "$target"

@@ -8,4 +8,4 @@ source scripts/setup.sh
 ensure_packages "${VENDIX_WINDOWS_PACKAGES[@]}"
 build_preset windows
 prepare_wine  # the same private prefix the test preset names
-xvfb-run -a -s '-screen 0 1024x768x24' ctest --preset windows
+xvfb-run -a -s '-screen 0 1024x768x24' ctest --preset windows --parallel "$(test_jobs)"
