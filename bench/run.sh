@@ -297,10 +297,13 @@ cp "$l/target/big.bin" "$l/cp-target/big.bin"
 cp "$l/target/big.bin" "$l/old/big.bin"
 big_vendix="$bin/vendix $l/root $l/target /packg=big"
 big_cp_sync="sh -c 'cp $l/root/big/big.bin $l/cp-target/big.bin && sync'"
-paired "$work/large.csv" true "$big_vendix" "$big_cp_sync"
+# The target found with another time each run, so that the file is replaced
+# rather than left alone as already in place.
+big_old="touch -m -d @1000000000 $l/target/big.bin"
+paired "$work/large.csv" "$big_old" "$big_vendix" "$big_cp_sync"
 cmp -s "$l/root/big/big.bin" "$l/target/big.bin" || { echo "the large-file install did not happen" >&2; exit 1; }
 med[here.large]=$(medians "$work/large.csv" | paste -sd' ')
-echo "- one large file: prepare \`true\`; commands \`$big_vendix\`, \`$big_cp_sync\`" >>"$work/results.notes"
+echo "- one large file: prepare \`$big_old\`; commands \`$big_vendix\`, \`$big_cp_sync\`" >>"$work/results.notes"
 # Which system call moved the bytes: copy_file_range when the kernel takes it, read/write otherwise.
 strace -f -qq -c -e trace=copy_file_range,read,write -o "$work/large.strace" $big_vendix >/dev/null 2>&1 || true
 calls=$(awk '$NF == "copy_file_range" || $NF == "read" || $NF == "write" { printf "%s%s %s", sep, $NF, $4; sep = ", " }' "$work/large.strace")

@@ -271,18 +271,13 @@ struct CopySession::State {
         return copy;
     }
 
-    // Whether the regular file `s.name` in `dir` already is what the copy
-    // from `in` would make of it; `old` is how it looked.
+    // Whether the file being replaced, held open for reading, already is
+    // what the copy from `in` would make of it in `dir`; `old` is how it looks.
     bool leftAlone(PreparedCopy::State& s, int dir, int in, const struct stat& st, const struct stat& old)
     {
-        struct stat dirSt {}, now {};
-        if (::fstat(dir, &dirSt) != 0 || !mayHoldCopyOf(st, old, dirSt, root, umask)) return false;
-        const Fd existing{openForComparing(dir, s.name.c_str())};
-        if (!existing.valid() || ::fstat(existing.get(), &now) != 0 || !sameInode(now, old) ||
-            !holdsCopyOf(in, st, existing.get(), now, dirSt, root, umask))
-            return false;
+        if (!holdsCopyOf(in, st, s.replaced.get(), old, dir, root, umask)) return false;
         s.same = true;
-        s.compared = now;
+        s.compared = old;
         s.bytes = 0;
         s.replaced.reset();
         return true;
@@ -369,10 +364,16 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
     // of the same file is looked for here, where a directory may hold one.
     if (!replacing && !dir->fresh && dir != waitIn) removeLeftoverOf(dir->fd.get(), s.name);
     struct stat old {};
-    if (replacing) {
-        s.replaced.reset(::openat(dir->fd.get(), s.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!s.replaced.valid() || ::fstat(s.replaced.get(), &old) != 0) return errno;
+    // A file that may hold the copy already is opened for reading: the one
+    // open serves the comparing and the holding.
+    bool readable = false;
+    if (replacing && compare && !s.failIfExists) {
+        s.replaced.reset(openForComparing(dir->fd.get(), s.name.c_str()));
+        readable = s.replaced.valid();
     }
+    if (replacing && !readable)
+        s.replaced.reset(::openat(dir->fd.get(), s.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (replacing && (!s.replaced.valid() || ::fstat(s.replaced.get(), &old) != 0)) return errno;
     Fd in{::openat(source.dirFd(sourceDir->fd.get()), source.name.c_str(),
                    O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (root ? O_NOFOLLOW : 0))};
     if (!in.valid()) return errno;
@@ -384,7 +385,7 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
     s.times[0] = st.st_atim;
     s.times[1] = st.st_mtim;
     s.bytes = static_cast<std::uint64_t>(st.st_size);
-    if (compare && replacing && !s.failIfExists && leftAlone(s, dir->fd.get(), in.get(), st, old)) return 0;
+    if (readable && leftAlone(s, dir->fd.get(), in.get(), st, old)) return 0;
 
     if (!s.file.create(dir, s.name, s.mode)) {
         const int code = errno;

@@ -227,9 +227,9 @@ bool Looker::unchanged(const std::string& sourceBase, const std::string& sourceE
     if (destinationIn(toDir, name, root, &through).kind != EntryKind::File) return false;
     const int holder = through.dirFd(toDir);
     const Fd existing{openForComparing(holder, through.name.empty() ? name.c_str() : through.name.c_str())};
-    struct stat existingSt {}, holderSt {};
-    return existing.valid() && ::fstat(existing.get(), &existingSt) == 0 && ::fstat(holder, &holderSt) == 0 &&
-           holdsCopyOf(in.get(), sourceSt, existing.get(), existingSt, holderSt, root, processUmask());
+    struct stat existingSt {};
+    return existing.valid() && ::fstat(existing.get(), &existingSt) == 0 &&
+           holdsCopyOf(in.get(), sourceSt, existing.get(), existingSt, holder, root, processUmask());
 }
 
 Look lookAt(const std::string& path, bool followLinks)

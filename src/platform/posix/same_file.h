@@ -16,19 +16,20 @@ inline bool sameInode(const struct stat& a, const struct stat& b)
 // permission bits under the umask, its modification time, and as its owner
 // root's replace keeps the old one; anyone else's file is theirs, with the
 // group of a directory that passes its group on (set-group-ID) or else their own.
-// Cheap: nothing is read.
-bool mayHoldCopyOf(const struct stat& source, const struct stat& destination, const struct stat& destinationDir,
-                   bool root, mode_t umask);
+// Cheap: nothing is read; `destinationDir` (the directory that holds the
+// destination) is asked only when not run as root.
+bool mayHoldCopyOf(const struct stat& source, const struct stat& destination, int destinationDir, bool root,
+                   mode_t umask);
 
 // mayHoldCopyOf, and the same bytes, compared (never judged by size and time
 // alone). `source` and `destination` are open for reading and described by
 // `sourceSt` and `destinationSt`; nothing moves their file positions.
 bool holdsCopyOf(int source, const struct stat& sourceSt, int destination, const struct stat& destinationSt,
-                 const struct stat& destinationDir, bool root, mode_t umask);
+                 int destinationDir, bool root, mode_t umask);
 
-// Opens the regular file `name` in `dir` to compare it: without waiting (a
-// FIFO that took its place), and without changing its access time where the
-// process may ask so. -1 with errno set.
+// Opens `name` in `dir` to compare it: without waiting (a FIFO that took the
+// file's place), and without changing its access time where the process may
+// ask so; holdsCopyOf then finds out what it is. -1 with errno set.
 int openForComparing(int dir, const char* name);
 
 }  // namespace platform::posix

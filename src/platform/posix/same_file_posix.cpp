@@ -91,19 +91,21 @@ bool sameTime(const struct timespec& a, const struct timespec& b)
 
 }  // namespace
 
-bool mayHoldCopyOf(const struct stat& source, const struct stat& destination, const struct stat& destinationDir,
-                   bool root, mode_t umask)
+bool mayHoldCopyOf(const struct stat& source, const struct stat& destination, int destinationDir, bool root,
+                   mode_t umask)
 {
     if (!S_ISREG(source.st_mode) || !S_ISREG(destination.st_mode)) return false;
     if (source.st_size != destination.st_size || !sameTime(source.st_mtim, destination.st_mtim)) return false;
     if ((destination.st_mode & 07777) != (source.st_mode & 0777 & ~umask)) return false;
     if (root) return true;
-    const gid_t group = (destinationDir.st_mode & S_ISGID) ? destinationDir.st_gid : ::getegid();
+    struct stat dir {};
+    if (::fstat(destinationDir, &dir) != 0) return false;
+    const gid_t group = (dir.st_mode & S_ISGID) ? dir.st_gid : ::getegid();
     return destination.st_uid == ::geteuid() && destination.st_gid == group;
 }
 
 bool holdsCopyOf(int source, const struct stat& sourceSt, int destination, const struct stat& destinationSt,
-                 const struct stat& destinationDir, bool root, mode_t umask)
+                 int destinationDir, bool root, mode_t umask)
 {
     if (!mayHoldCopyOf(sourceSt, destinationSt, destinationDir, root, umask)) return false;
     if (sameInode(sourceSt, destinationSt)) return true;
@@ -125,14 +127,6 @@ int openForComparing(int dir, const char* name)
     int fd = ::openat(dir, name, kFlags | O_NOATIME);
     // Only the file's owner (or root) may leave its access time as it is.
     if (fd < 0 && errno == EPERM) fd = ::openat(dir, name, kFlags);
-    if (fd < 0) return -1;
-    struct stat st {};
-    const int code = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-    if (code != 0) {
-        ::close(fd);
-        errno = code;
-        return -1;
-    }
     return fd;
 }
 
