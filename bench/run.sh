@@ -277,15 +277,15 @@ echo "- over an identical copy: prepare \`true\`; commands \`$same_vendix\`, \`$
 make_files "$a/other-bytes" "$many" old
 find "$a/other-bytes" -type f -exec touch -r "$m/root/many/d00/f00000.dat" {} +
 mkdir -p "$a/aside"
-aside="if [ -d $a/target ]; then mv $a/target $a/aside/\$(date +%s%N); fi"
-other_bytes="$aside && cp -a $a/other-bytes $a/target && sync"
-other_time="$aside && cp -r $a/other-bytes $a/target && sync"
-other_vendix="$bin/vendix $m/root $a/target /packg=many"
-paired "$work/other-bytes.csv" "$other_bytes" "$other_vendix"
-paired "$work/other-time.csv" "$other_time" "$other_vendix"
-cmp -s "$m/root/many/d00/f00000.dat" "$a/target/d00/f00000.dat" || { echo "the other-bytes install did not happen" >&2; exit 1; }
-med[same.other]="$(medians "$work/other-bytes.csv") $(medians "$work/other-time.csv")"
-echo "- over files of the same size and time with other bytes: prepare \`$other_bytes\`; command \`$other_vendix\`; against the same command after the prepare \`$other_time\` (\`cp -r\` gives the files another time); the source files all have one modification time, and so have those of \`$a/other-bytes\`" >>"$work/results.notes"
+# One prepare makes both targets, so that the two installs run in the same rounds.
+aside="for t in $a/bytes $a/time; do if [ -d \$t ]; then mv \$t $a/aside/\$(date +%s%N); fi; done"
+other_prep="$aside && cp -a $a/other-bytes $a/bytes && cp -r $a/other-bytes $a/time && sync"
+other_bytes="$bin/vendix $m/root $a/bytes /packg=many"
+other_time="$bin/vendix $m/root $a/time /packg=many"
+paired "$work/other.csv" "$other_prep" "$other_bytes" "$other_time"
+cmp -s "$m/root/many/d00/f00000.dat" "$a/bytes/d00/f00000.dat" || { echo "the other-bytes install did not happen" >&2; exit 1; }
+med[same.other]=$(medians "$work/other.csv" | paste -sd' ')
+echo "- over files of the same size and time with other bytes: prepare \`$other_prep\`; commands \`$other_bytes\` (\`cp -a\` kept the time) and \`$other_time\` (\`cp -r\` gave another time); the source files all have one modification time, and so have those of \`$a/other-bytes\`" >>"$work/results.notes"
 
 echo "== one large file"
 l=$work/large
