@@ -283,7 +283,9 @@ other_prep="$aside && cp -a $a/other-bytes $a/bytes && cp -r $a/other-bytes $a/t
 other_bytes="$bin/vendix $m/root $a/bytes /packg=many"
 other_time="$bin/vendix $m/root $a/time /packg=many"
 paired "$work/other.csv" "$other_prep" "$other_bytes" "$other_time"
-cmp -s "$m/root/many/d00/f00000.dat" "$a/bytes/d00/f00000.dat" || { echo "the other-bytes install did not happen" >&2; exit 1; }
+# Each prepare makes both targets anew: only the last command's still holds its install.
+last=$([ $(((warmup + runs - 1) % 2)) = 0 ] && echo "$a/time" || echo "$a/bytes")
+cmp -s "$m/root/many/d00/f00000.dat" "$last/d00/f00000.dat" || { echo "the other-bytes install did not happen" >&2; exit 1; }
 med[same.other]=$(medians "$work/other.csv" | paste -sd' ')
 echo "- over files of the same size and time with other bytes: prepare \`$other_prep\`; commands \`$other_bytes\` (\`cp -a\` kept the time) and \`$other_time\` (\`cp -r\` gave another time); the source files all have one modification time, and so have those of \`$a/other-bytes\`" >>"$work/results.notes"
 
