@@ -24,7 +24,7 @@ trap 'rm -rf "$scratch"' EXIT
 # apt-get's simulation resolves what installing it would take, and changes nothing.
 apt-get install --simulate --no-install-recommends "./$deb" >"$scratch/simulate.log" 2>&1 ||
     { cat "$scratch/simulate.log"; echo "the Debian package's dependencies do not resolve here"; exit 1; }
-grep -q '^Inst vendix ' "$scratch/simulate.log" ||
+grep -qE '^Inst vendix |^vendix is already the newest version' "$scratch/simulate.log" ||
     { cat "$scratch/simulate.log"; echo "apt-get would not install the Debian package"; exit 1; }
 dpkg-deb -x "$deb" "$scratch/deb-root"
 for file in usr/bin/vendix usr/share/man/man1/vendix.1.gz usr/share/applications/vendix.desktop; do
