@@ -44,7 +44,12 @@ prepare_wine() {
 
 # Every processor, unless CMAKE_BUILD_PARALLEL_LEVEL or CTEST_PARALLEL_LEVEL says how many.
 build_jobs() { echo "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"; }
-test_jobs() { echo "${CTEST_PARALLEL_LEVEL:-$(nproc)}"; }
+# test_jobs [MOST]: no more than MOST where given.
+test_jobs() {
+    local jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+    if [ -n "${1:-}" ] && [ "$jobs" -gt "$1" ]; then jobs=$1; fi
+    echo "$jobs"
+}
 
 build_preset() {
     local preset=$1

@@ -8,4 +8,7 @@ source scripts/setup.sh
 ensure_packages "${VENDIX_WINDOWS_PACKAGES[@]}"
 build_preset windows
 prepare_wine  # the same private prefix the test preset names
-xvfb-run -a -s '-screen 0 1024x768x24' ctest --preset windows --parallel "$(test_jobs)"
+# The dialog tests share one virtual display and need its keyboard focus:
+# with 15 at once a dialog found no focus (GetFocus() NULL); 4 is what they
+# have passed with.
+xvfb-run -a -s '-screen 0 1024x768x24' ctest --preset windows --parallel "$(test_jobs 4)"
