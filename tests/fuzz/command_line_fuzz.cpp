@@ -16,11 +16,14 @@ namespace {
 
 const std::string& emptyRoot()
 {
-    static const std::string root = [] {
-        std::string dir = "/tmp/vendix-fuzz-root-" + std::to_string(::getpid());
-        ::mkdir(dir.c_str(), 0700);
-        return dir;
+    static const std::string root = "/tmp/vendix-fuzz-root-" + std::to_string(::getpid());
+    static const bool made = [] {
+        ::mkdir(root.c_str(), 0700);
+        // Gone when the run ends: nothing is ever written into it.
+        std::atexit([] { ::rmdir(root.c_str()); });
+        return true;
     }();
+    (void)made;
     return root;
 }
 
