@@ -36,8 +36,7 @@ void TerminalReport::flush()
 std::string shownPath(std::string path)
 {
     normalizePath(path);
-    path = platform::terminalPath(std::move(path));
-    return holdsControlByte(path) ? quotedForTerminal(path) : path;
+    return quotedForTerminal(platform::terminalPath(std::move(path)));
 }
 
 std::string shownRecord(std::string_view bytes)

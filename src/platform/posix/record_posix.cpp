@@ -39,26 +39,6 @@ bool writeInPlace(const std::string& nativePath, const std::string& content)
 
 }  // namespace
 
-bool holdsBytes(const std::string& path, const std::string& content)
-{
-    const std::string native = toNative(path);
-    struct stat st {};
-    // Nothing but a regular file is opened: a device could act on it.
-    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::size_t>(st.st_size) != content.size())
-        return false;
-    const Fd in{::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::string held(content.size() + 1, '\0');  // one more: a file that grew meanwhile shows
-    std::size_t got = 0;
-    for (ssize_t n; got < held.size(); got += static_cast<std::size_t>(n)) {
-        n = ::read(in.get(), held.data() + got, held.size() - got);
-        if (n < 0 && errno == EINTR) n = 0;
-        else if (n <= 0) break;
-    }
-    return got == content.size() && held.compare(0, got, content) == 0;
-}
-
 bool replaceFile(const std::string& path, const std::string& content)
 {
     if (holdsBytes(path, content)) return true;

@@ -215,7 +215,8 @@ bool readPiece(HANDLE file, char* buffer, DWORD size, DWORD& got)
 bool sameBytes(HANDLE a, HANDLE b, std::uint64_t size)
 {
     static constexpr DWORD kChunk = 256 << 10;
-    static const std::unique_ptr<char[]> room(new char[2 * kChunk]);
+    // Each thread that compares keeps its own room.
+    thread_local const std::unique_ptr<char[]> room(new char[2 * kChunk]);
     for (std::uint64_t offset = 0; offset < size;) {
         const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(kChunk, size - offset));
         DWORD gotA = 0, gotB = 0;
@@ -429,21 +430,6 @@ bool FileReader::next(char* buffer, std::size_t capacity, Piece& piece)
     ended_ = read == 0;
     piece.size = read;
     return read > 0;
-}
-
-bool holdsBytes(const std::string& path, const std::string& content)
-{
-    const Handle file = openForComparing(path);
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK ||
-        !::GetFileInformationByHandle(file.get(), &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        ((std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow) != content.size())
-        return false;
-    std::string held(content.size() + 1, '\0');  // one more: a file that grew meanwhile shows
-    DWORD got = 0;
-    return readPiece(file.get(), held.data(), static_cast<DWORD>(held.size()), got) && got == content.size() &&
-           held.compare(0, got, content) == 0;
 }
 
 bool replaceFile(const std::string& path, const std::string& content)

@@ -1,0 +1,31 @@
+// The parts of fs.h that need nothing but fs.h: the same on every system.
+
+#include "platform/fs.h"
+
+#include <algorithm>
+
+namespace platform {
+
+bool holdsBytes(const std::string& path, const std::string& content)
+{
+    // The reader opens nothing but a regular file, through links.
+    FileReader reader;
+    if (!reader.open(path)) return false;
+    // One byte of room more than the content: a file that is longer shows.
+    std::string piece(content.size() + 1, '\0');
+    std::size_t at = 0;
+    for (FileReader::Piece read; reader.next(piece.data(), piece.size(), read);) {
+        const std::size_t size = read.zeros ? static_cast<std::size_t>(std::min<std::uint64_t>(read.zeros, piece.size()))
+                                            : read.size;
+        if (at + size > content.size()) return false;
+        const bool same = read.zeros ? std::all_of(content.begin() + static_cast<std::ptrdiff_t>(at),
+                                                   content.begin() + static_cast<std::ptrdiff_t>(at + size),
+                                                   [](char c) { return c == '\0'; })
+                                     : content.compare(at, size, piece, 0, size) == 0;
+        if (!same) return false;
+        at += size;
+    }
+    return at == content.size();
+}
+
+}  // namespace platform
