@@ -485,6 +485,35 @@ echo "- two files into a large target (what the files around the two cost an ins
 
 rm -rf "$m/aside"  # the targets moved aside, once nothing is timed that creates files
 
+echo "== under Wine"
+# vendix.exe against Wine's own xcopy, both under Wine: what the Windows
+# engine's shape costs there, not what it costs on Windows (see the notes).
+wine_files=3000 wine_runs=10
+wine_exe=${VENDIX_BENCH_WINDOWS_BUILD:-$PWD/build/windows}/bin/vendix.exe
+wine_what="$wine_files files of 1 KiB"
+if [ $quick = 1 ]; then
+    wine_skip="skipped in the quick run"
+elif [ ! -f "$wine_exe" ]; then
+    wine_skip="skipped: no Windows build (cmake --preset windows && cmake --build --preset windows)"
+elif ! command -v wine >/dev/null || ! command -v xvfb-run >/dev/null; then
+    wine_skip="skipped: no Wine or no xvfb-run"
+else
+    wine_skip=
+    prepare_wine
+    mapfile -t wine_t < <(xvfb-run -a -s '-screen 0 1024x768x24' bench/wine-copy.sh "$wine_exe" "$work/wine" "$wine_files" "$wine_runs")
+fi
+if [ -n "$wine_skip" ]; then
+    row "$wine_what into an empty target, under Wine" "Wine's xcopy" — "$wine_skip"
+else
+    row "$wine_what into an empty target, under Wine, flushed" "Wine's xcopy, then sync" — \
+        "${wine_t[0]} s vs ${wine_t[2]} s: $(ratio "${wine_t[0]}" "${wine_t[2]}")"
+    row "the same against a copy that flushes nothing" "Wine's xcopy" — \
+        "${wine_t[0]} s vs ${wine_t[1]} s: $(ratio "${wine_t[0]}" "${wine_t[1]}")"
+    row "$wine_what replaced over an existing copy, under Wine" "Wine's xcopy /y over the same tree" — \
+        "${wine_t[3]} s vs ${wine_t[4]} s: $(ratio "${wine_t[3]}" "${wine_t[4]}")"
+fi
+echo "- under Wine (no goal: Wine is not Windows): \`bench/wine-copy.sh EXE SCRATCH/wine $wine_files $wine_runs\` under \`xvfb-run\`, one Wine server for every run; \`hyperfine --warmup 1 --runs $wine_runs\` of \`wine64 vendix.exe ROOT TARGET /packg=many\`, \`wine64 xcopy ROOT\\many\\f*.txt TARGET\\ /q /y\` and the same xcopy then \`sync\`; each into an emptied target, then each over a fresh copy of old files. They show what vendix's pool, its own writing and its flush of every file cost against Wine's single-threaded CopyFile, through Wine's server and its emulation of Windows' calls on this Linux file system; they do not show what either costs on Windows and NTFS, where the system's calls, a virus scanner and the file system's own costs differ. A \`FlushFileBuffers\` is an \`fsync\` under Wine" >>"$work/results.notes"
+
 if [ $quick = 0 ] && [ "${VENDIX_BENCH_FUZZ_SECONDS:-600}" != 0 ]; then
     echo "== fuzzing"
     scripts/fuzz.sh "${VENDIX_BENCH_FUZZ_SECONDS:-600}" "$work/fuzz.md"

@@ -17,6 +17,7 @@ target_link_libraries(vendix_test_support PUBLIC gtest)
 add_executable(vendix_unit_tests
   unit/command_line_test.cpp
   unit/fs_win32_test.cpp
+  unit/guarded_tree_win32_test.cpp
   unit/install_test.cpp
   unit/messages_test.cpp
   unit/paths_test.cpp
@@ -41,3 +42,11 @@ gtest_discover_tests(vendix_gui_win32_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TI
 add_test(NAME Executable.ImportsOnlySystemDlls
          COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DEXECUTABLE=$<TARGET_FILE:vendix>
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/gui_win32/check_imports.cmake)
+
+# Shell scripts run on the build machine, each driving vendix.exe through Wine.
+foreach(script flush_order immutable_target)
+  add_test(NAME Executable.${script}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/gui_win32/${script}.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                   $<TARGET_FILE:vendix>)
+  set_tests_properties(Executable.${script} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()

@@ -175,8 +175,8 @@ TEST(Executable, StringTableAndManifest)
 // The status of a run ended because it outlasted its time limit.
 constexpr DWORD kHung = 0xDEAD;
 
-// `output`, when given, receives its standard output and standard error.
-DWORD runVendix(const std::string& arguments, DWORD limitMs = 60000, HANDLE output = nullptr)
+// A run started, not waited for; no process when it could not start.
+PROCESS_INFORMATION startVendix(const std::string& arguments, HANDLE output = nullptr)
 {
     std::string commandLine = "\"" + executable() + "\" " + arguments;
     STARTUPINFOA startup{};
@@ -188,7 +188,14 @@ DWORD runVendix(const std::string& arguments, DWORD limitMs = 60000, HANDLE outp
     PROCESS_INFORMATION process{};
     if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, output != nullptr, 0, nullptr, nullptr,
                           &startup, &process))
-        return 0xFFFFFFFF;
+        return {};
+    return process;
+}
+
+// Its exit status, once it has ended or outlasted `limitMs`.
+DWORD waitFor(const PROCESS_INFORMATION& process, DWORD limitMs)
+{
+    if (!process.hProcess) return 0xFFFFFFFF;
     if (::WaitForSingleObject(process.hProcess, limitMs) == WAIT_TIMEOUT) {
         ::TerminateProcess(process.hProcess, kHung);
         ::WaitForSingleObject(process.hProcess, INFINITE);
@@ -198,6 +205,12 @@ DWORD runVendix(const std::string& arguments, DWORD limitMs = 60000, HANDLE outp
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
     return status;
+}
+
+// `output`, when given, receives its standard output and standard error.
+DWORD runVendix(const std::string& arguments, DWORD limitMs = 60000, HANDLE output = nullptr)
+{
+    return waitFor(startVendix(arguments, output), limitMs);
 }
 
 TEST(Executable, InstallsUnattendedAndTellsHowTheRunEnded)
@@ -265,6 +278,41 @@ TEST(Executable, WhatIsInPlaceIsLeftAloneAndThePreviewSaysSo)
     EXPECT_EQ(readFile(temp / "target/settings.ini"), "s");
     for (const std::string& file : {root + "\\basic\\readonly.ini", target + "\\readonly.ini"})
         ::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Two installs of one profile into one target at once: each temporary is
+// held by the install that writes it, so neither takes the other's for a
+// leftover, both succeed, and neither leaves one behind.
+TEST(Executable, TwoInstallsIntoOneTargetAtOnceBothWork)
+{
+    TempDir temp;
+    const std::string root = temp.str() + "\\profiles";
+    const std::string target = temp.str() + "\\target";
+    std::string config = "=Many\n";
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        config += "+" + name + "\n";
+        writeFile(temp / ("profiles/many/" + name), std::string(1000 + i, static_cast<char>('a' + i % 26)));
+        writeFile(temp / ("target/" + name), "old");
+    }
+    writeFile(temp / "profiles/many/config", config);
+    const std::string arguments = "\"" + root + "\" \"" + target + "\" /packg=many";
+
+    for (int round = 1; round <= 3; ++round) {
+        const PROCESS_INFORMATION first = startVendix(arguments), second = startVendix(arguments);
+        EXPECT_EQ(waitFor(first, 60000), 0u) << "round " << round;
+        EXPECT_EQ(waitFor(second, 60000), 0u) << "round " << round;
+        std::vector<std::string> expected;
+        for (int i = 0; i < 200; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".txt";
+            expected.push_back(name);
+            EXPECT_EQ(readFile(temp / ("target/" + name)), std::string(1000 + i, static_cast<char>('a' + i % 26)))
+                << name;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(testing_support::entriesOf(target), expected) << "round " << round;
+        for (int i = 0; i < 200; i += 2) writeFile(temp / ("target/f" + std::to_string(i) + ".txt"), "old");
+    }
 }
 
 // Each pass of an install starts and stops its copying threads; a stop that

@@ -125,6 +125,128 @@ TEST(FileCopy, WhatAlreadyHoldsTheCopyIsLeftAlone)
     }
 }
 
+// Another install, still writing its temporary: it holds the file as vendix does.
+HANDLE holdAsAnInstallWould(const std::string& path)
+{
+    return ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+TEST(FileCopy, OnlyTheDestinationsOwnLeftoverTemporariesGoAndOnlyUnheld)
+{
+    TempDir temp;
+    const std::string dst = temp.str() + "\\dst\\";
+    writeFile(temp / "src/f.txt", "new");
+    writeFile(temp / "dst/f.txt", "old");
+    writeFile(temp / "dst/record.ini", "old");
+    for (const char* name : {".vendix-f.txt.0.tmp", ".vendix-f.txt.1.tmp", ".vendix-record.ini.0.tmp",
+                             ".vendix-g.txt.0.tmp", ".vendix-notes.tmp", "vendix-f.txt.2.tmp"})
+        writeFile(temp / ("dst/" + std::string(name)), "whatever");
+    // A killed run's temporary has the source's attributes: read-only goes too.
+    ASSERT_TRUE(::SetFileAttributesA((dst + ".vendix-f.txt.1.tmp").c_str(), FILE_ATTRIBUTE_READONLY));
+    const HANDLE busy = holdAsAnInstallWould(dst + ".vendix-f.txt.0.tmp");
+    ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+
+    ASSERT_TRUE(platform::copyFile(temp.str() + "\\src\\f.txt", dst + "f.txt", false));
+    EXPECT_EQ(readFile(temp / "dst/f.txt"), "new");
+    EXPECT_EQ(entriesOf(temp.path() / "dst"),
+              (std::vector<std::string>{".vendix-f.txt.0.tmp", ".vendix-g.txt.0.tmp", ".vendix-notes.tmp",
+                                        ".vendix-record.ini.0.tmp", "f.txt", "record.ini", "vendix-f.txt.2.tmp"}));
+    ::CloseHandle(busy);
+    writeFile(temp / "src/f.txt", "newer");  // else the copy leaves f.txt alone
+    ASSERT_TRUE(platform::copyFile(temp.str() + "\\src\\f.txt", dst + "f.txt", false));
+    EXPECT_TRUE(platform::replaceFile(dst + "record.ini", "record"));
+    EXPECT_EQ(readFile(temp / "dst/f.txt"), "newer");
+    EXPECT_EQ(readFile(temp / "dst/record.ini"), "record");
+    EXPECT_EQ(entriesOf(temp.path() / "dst"), (std::vector<std::string>{".vendix-g.txt.0.tmp", ".vendix-notes.tmp",
+                                                                        "f.txt", "record.ini", "vendix-f.txt.2.tmp"}));
+}
+
+// Prepared, a copy's content waits under its temporary name, held so that a
+// second install of the same file takes the next slot; each commit puts one
+// in place, and nothing is left.
+TEST(CopySession, TwoInstallsOfOneFileEachHoldTheirOwnTemporary)
+{
+    TempDir temp;
+    writeFile(temp / "src/f.txt", "new");
+    writeFile(temp / "dst/f.txt", "old");
+    platform::CopySession first(temp / "src", temp / "dst"), second(temp / "src", temp / "dst");
+    platform::PreparedCopy a = first.prepare("f.txt", "f.txt", false, true);
+    platform::PreparedCopy b = second.prepare("f.txt", "f.txt", false, true);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(a.bytes(), 3u);
+    EXPECT_EQ(entriesOf(temp.path() / "dst"),
+              (std::vector<std::string>{".vendix-f.txt.0.tmp", ".vendix-f.txt.1.tmp", "f.txt"}));
+    // What another install finds there is in use.
+    const HANDLE alone = ::CreateFileA((temp / "dst/.vendix-f.txt.0.tmp").c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                       0, nullptr);
+    EXPECT_EQ(alone, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (alone != INVALID_HANDLE_VALUE) ::CloseHandle(alone);
+
+    platform::PreparedCopy* const both[] = {&a, &b};
+    first.flush(both, 2);
+    EXPECT_TRUE(first.commit(a));
+    EXPECT_TRUE(second.commit(b));
+    EXPECT_EQ(readFile(temp / "dst/f.txt"), "new");
+    EXPECT_EQ(entriesOf(temp.path() / "dst"), (std::vector<std::string>{"f.txt"}));
+
+    // A prepared copy that is dropped takes its temporary with it.
+    writeFile(temp / "src/f.txt", "newer");
+    { const platform::PreparedCopy dropped = first.prepare("f.txt", "f.txt", false, true); }
+    EXPECT_EQ(entriesOf(temp.path() / "dst"), (std::vector<std::string>{"f.txt"}));
+    EXPECT_EQ(readFile(temp / "dst/f.txt"), "new");
+}
+
+// The add pass moves without replacing: a file that appeared since the
+// prepare stays as it is, and the move's own code is the copy's.
+TEST(CopySession, AnAddNeverReplacesAFileThatAppearedSinceItsPrepare)
+{
+    TempDir temp;
+    writeFile(temp / "src/f.txt", "profile's");
+    std::filesystem::create_directories(temp / "dst");
+    platform::CopySession session(temp / "src", temp / "dst");
+    platform::PreparedCopy copy = session.prepare("f.txt", "f.txt", true, false);
+    ASSERT_TRUE(copy.ok());
+    writeFile(temp / "dst/f.txt", "user's own");
+    platform::PreparedCopy* const one[] = {&copy};
+    session.flush(one, 1);
+    EXPECT_FALSE(session.commit(copy));
+    EXPECT_EQ(platform::lastError(), static_cast<std::uint32_t>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(platform::copyFailureOf(platform::lastError()), platform::CopyFailure::DestinationExists);
+    copy = {};
+    EXPECT_EQ(readFile(temp / "dst/f.txt"), "user's own");
+    EXPECT_EQ(entriesOf(temp.path() / "dst"), (std::vector<std::string>{"f.txt"}));
+}
+
+// Another program holds the file open for writing, without sharing its
+// deletion: no new file may take its place, but the system's copy could
+// still write it, so vendix writes it in place; the record too.
+TEST(FileCopy, AFileHeldOpenWithoutDeleteSharingIsWrittenInPlace)
+{
+    TempDir temp;
+    const std::string dst = temp.str() + "\\dst\\";
+    writeFile(temp / "src/f.txt", "new content");
+    writeFile(temp / "dst/f.txt", "old");
+    writeFile(temp / "dst/record.ini", "old record, longer");
+    setLastWriteTime(temp.str() + "\\src\\f.txt", 0x3000);
+    const std::uint64_t before = fileIndex(dst + "f.txt");
+    std::vector<HANDLE> held;
+    for (const char* name : {"f.txt", "record.ini"}) {
+        held.push_back(::CreateFileA((dst + name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_NE(held.back(), INVALID_HANDLE_VALUE) << name;
+    }
+
+    EXPECT_TRUE(platform::copyFile(temp.str() + "\\src\\f.txt", dst + "f.txt", false));
+    EXPECT_TRUE(platform::replaceFile(dst + "record.ini", "record"));
+    for (const HANDLE file : held) ::CloseHandle(file);
+    EXPECT_EQ(readFile(temp / "dst/f.txt"), "new content");
+    EXPECT_EQ(readFile(temp / "dst/record.ini"), "record");
+    EXPECT_EQ(fileIndex(dst + "f.txt"), before);
+    EXPECT_EQ(lastWriteTime(dst + "f.txt").dwLowDateTime, 0x3000u);
+    EXPECT_EQ(entriesOf(temp.path() / "dst"), (std::vector<std::string>{"f.txt", "record.ini"}));
+}
+
 TEST(FileCopy, FailuresGiveTheSystemsCodeAndLeaveNothingBehind)
 {
     TempDir temp;

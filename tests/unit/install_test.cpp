@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -93,6 +94,61 @@ TEST(CarryOut, AnEntryThatComesBackInWorks)
     EXPECT_FALSE(stdfs::exists(temp / "target/old.txt"));
     EXPECT_EQ(readFile(temp / "target/x.txt"), "x");
     EXPECT_FALSE(stdfs::exists(temp / "target/sub"));
+}
+
+#ifdef _WIN32
+constexpr std::uint32_t kMissing = ERROR_FILE_NOT_FOUND;
+#else
+constexpr std::uint32_t kMissing = ENOENT;
+#endif
+
+// The copies are prepared on a pool, ahead of the commits: what is reported
+// and what is put in place still follows the list, up to its first failure
+// and no further, and nothing prepared beyond it is left behind.
+TEST(CarryOut, ThePoolCommitsInListOrderAndStopsAtTheFirstFailure)
+{
+    TempDir temp;
+    constexpr int kFiles = 300, kMissingAt = 150;
+    // Every other file in a directory the first of them makes.
+    const auto relative = [](int i) { return (i % 2 ? "sub/f" : "f") + std::to_string(i) + ".txt"; };
+    const std::string source = temp / "profile", target = temp / "target";
+    std::vector<std::string> files;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string entry = relative(i);
+        std::replace(entry.begin(), entry.end(), '/', '\\');
+        files.push_back(entry);
+        if (i != kMissingAt) writeFile(temp / ("profile/" + relative(i)), "file " + std::to_string(i));
+    }
+    stdfs::create_directories(target);
+    const auto temporaries = [&] {
+        int count = 0;
+        for (const auto& entry : stdfs::recursive_directory_iterator(target))
+            count += entry.path().filename().string().starts_with(".vendix-");
+        return count;
+    };
+
+    Recorder recorder;
+    EXPECT_FALSE(runCopyPass(source, target, files, false, recorder));
+    EXPECT_EQ(recorder.failures, std::vector<std::uint32_t>{kMissing});
+    ASSERT_EQ(recorder.statuses.size(), static_cast<std::size_t>(kMissingAt + 1));
+    for (int i = 0; i <= kMissingAt; ++i)
+        EXPECT_EQ(recorder.statuses[static_cast<std::size_t>(i)],
+                  copyStatusText(copyPaths(source + "\\", target + "\\", files[static_cast<std::size_t>(i)])));
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string installed = temp / ("target/" + relative(i));
+        if (i < kMissingAt) EXPECT_EQ(readFile(installed), "file " + std::to_string(i)) << i;
+        else EXPECT_FALSE(stdfs::exists(installed)) << i;
+    }
+    EXPECT_EQ(temporaries(), 0);
+
+    // The add pass passes over the missing source and copies all the rest.
+    Recorder adding;
+    EXPECT_TRUE(runCopyPass(source, target, files, true, adding));
+    EXPECT_TRUE(adding.failures.empty());
+    EXPECT_EQ(adding.statuses.size(), files.size());
+    for (int i = kMissingAt + 1; i < kFiles; ++i)
+        EXPECT_EQ(readFile(temp / ("target/" + relative(i))), "file " + std::to_string(i)) << i;
+    EXPECT_EQ(temporaries(), 0);
 }
 
 // As the system's copy writes through a link: the link stays, the file it

@@ -34,11 +34,6 @@ void describe(Directory& dir);
 // `dir`, unless a running vendix holds it.
 void removeLeftoverOf(int dir, const std::string& name);
 
-// The name the temporary of `name` has in slot `slot` of its directory:
-// ".vendix-NAME.SLOT.tmp", with a hash in place of a name too long to carry.
-// Only these names are ever removed, and only the destination's own.
-std::string temporaryName(const std::string& name, int slot);
-
 // Unnamed where the file system allows (a killed process leaves nothing),
 // otherwise under the destination's temporary name, locked before anything
 // is written and removed on every way out but a kill. A leftover of a killed

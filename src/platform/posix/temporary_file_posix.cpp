@@ -2,10 +2,10 @@
 
 #include "platform/posix/same_file.h"
 #include "platform/posix/walk.h"
+#include "platform/temporary_name.h"
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -16,23 +16,7 @@
 namespace platform::posix {
 namespace {
 
-constexpr char kTemporaryPrefix[] = ".vendix-";
-constexpr char kTemporarySuffix[] = ".tmp";
-// Installs writing one file at once each take a slot of their own.
-constexpr int kSlots = 100;
-// Room for the prefix, the slot and the suffix in a name of at most 255 bytes.
-constexpr std::size_t kLongestCarriedName = 240;
-
 bool unnamedFilesRefused(int code) { return code == EOPNOTSUPP || code == EISDIR || code == EINVAL; }
-
-std::string hashOf(const std::string& name)
-{
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (const unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
-    char text[20];
-    std::snprintf(text, sizeof text, "#%016llx", static_cast<unsigned long long>(hash));
-    return text;
-}
 
 // Removes the regular file `name` in `dir` unless a running vendix holds it
 // locked: it is a killed run's leftover. A temporary is locked before it ever
@@ -67,16 +51,10 @@ void describe(Directory& dir)
 
 void removeLeftoverOf(int dir, const std::string& name) { removeLeftover(dir, temporaryName(name, 0).c_str()); }
 
-std::string temporaryName(const std::string& name, int slot)
-{
-    return kTemporaryPrefix + (name.size() <= kLongestCarriedName ? name : hashOf(name)) + "." +
-           std::to_string(slot) + kTemporarySuffix;
-}
-
 template <typename Take>
 bool PendingFile::takeSlot(int dir, const std::string& name, Take take)
 {
-    for (int slot = 0; slot < kSlots; ++slot) {
+    for (int slot = 0; slot < kTemporarySlots; ++slot) {
         std::string temporary = temporaryName(name, slot);
         bool taken = take(temporary);
         if (!taken && errno == EEXIST && removeLeftover(dir, temporary.c_str())) taken = take(temporary);

@@ -3,17 +3,21 @@
 
 #include "platform/fs.h"
 #include "platform/look.h"
+#include "platform/win32/guarded_tree.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/joined_path.h"
+#include "platform/win32/temporary_file.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <utility>
 
 namespace platform {
+
+using win32::Handle;
 
 namespace {
 
@@ -32,51 +36,11 @@ bool failWithLastError()
     return fail(::GetLastError());
 }
 
-// Closes a handle on every way out.
-class Handle {
-  public:
-    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
-    ~Handle() { close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return handle_; }
-    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    bool close()
-    {
-        const HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        return handle == INVALID_HANDLE_VALUE || ::CloseHandle(handle);
-    }
-
-  private:
-    HANDLE handle_;
-};
-
 std::string directoryOf(const std::string& path)
 {
     const auto separator = path.find_last_of("\\/");
     if (separator == std::string::npos) return {};
     return path.substr(0, separator + 1);
-}
-
-std::string temporaryNameIn(const std::string& directory)
-{
-    static std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix(12, 'x');
-    for (char& c : suffix) c = kAlphabet[generator() % (sizeof kAlphabet - 1)];
-    return directory + ".vendix-" + suffix + ".tmp";
-}
-
-// Removes a temporary file that did not take its place, keeping the error
-// code of the call that failed. CopyFileA copies the read-only attribute too.
-void discard(const std::string& temporary)
-{
-    const DWORD code = ::GetLastError();
-    ::SetFileAttributesA(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
-    ::DeleteFileA(temporary.c_str());
-    ::SetLastError(code);
 }
 
 bool writeAll(HANDLE file, const std::string& content)
@@ -214,14 +178,15 @@ bool readPiece(HANDLE file, char* buffer, DWORD size, DWORD& got)
 
 bool sameBytes(HANDLE a, HANDLE b, std::uint64_t size)
 {
-    static constexpr DWORD kChunk = 256 << 10;
-    // Each thread that compares keeps its own room.
-    thread_local const std::unique_ptr<char[]> room(new char[2 * kChunk]);
+    // Room per call, as large as the file needs: a thread_local one would be
+    // freed by mingw-w64's thread exit before its destructor runs.
+    const DWORD chunk = static_cast<DWORD>(std::clamp<std::uint64_t>(size, 1, 256 << 10));
+    const std::unique_ptr<char[]> room(new char[2 * std::size_t{chunk}]);
     for (std::uint64_t offset = 0; offset < size;) {
-        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(kChunk, size - offset));
+        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(chunk, size - offset));
         DWORD gotA = 0, gotB = 0;
-        if (!readPiece(a, room.get(), want, gotA) || !readPiece(b, room.get() + kChunk, want, gotB)) return false;
-        if (gotA != want || gotB != want || std::memcmp(room.get(), room.get() + kChunk, want) != 0) return false;
+        if (!readPiece(a, room.get(), want, gotA) || !readPiece(b, room.get() + chunk, want, gotB)) return false;
+        if (gotA != want || gotB != want || std::memcmp(room.get(), room.get() + chunk, want) != 0) return false;
         offset += want;
     }
     return true;
@@ -233,39 +198,77 @@ Handle openForComparing(const std::string& path)
                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
 }
 
-// One copy, decided as a preview decides, then CopyFileA into a temporary
-// file beside its destination and the move over it; with `compare`, a
-// destination that already holds the copy is left alone, read-only or not.
-bool copyOne(const std::string& source, std::string destination, bool failIfExists, bool compare)
+// What a file was when found to hold the copy already: the commit leaves it
+// alone only while it still is that file, unwritten since.
+struct Identity {
+    DWORD volume = 0;
+    DWORD indexHigh = 0, indexLow = 0;
+    LARGE_INTEGER changed{};
+    bool known = false;
+};
+
+Identity identityOf(const std::string& path)
 {
-    const std::string directory = directoryOf(destination);
-    Look dirLook;
-    dirLook.kind = EntryKind::Directory;
-    if (!directory.empty()) dirLook = lookAt(directory.substr(0, directory.size() - 1), true);
-    const Look sourceLook = lookAt(source, true);
-    bool throughLink = false;
-    const Look destinationLook = win32::destinationAt(destination, throughLink);
-    const std::uint32_t code = foreseenCopyFailure(sourceLook, destinationLook, dirLook, failIfExists);
-    if (compare && mayBeUnchanged(sourceLook, destinationLook, failIfExists) && win32::holdsCopyOf(source, destination))
-        return true;
-    if (code != 0) return fail(code);
-    // A link to a file is written through: the new file goes beside the one it leads to.
-    if (throughLink) destination = finalPath(destination);
-    const std::string temporaryDirectory = directoryOf(destination);
-    std::string temporary;
-    for (int attempt = 0;; ++attempt) {
-        temporary = temporaryNameIn(temporaryDirectory);
-        if (::CopyFileA(source.c_str(), temporary.c_str(), TRUE)) break;
-        const DWORD code = ::GetLastError();
-        if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == 100) return fail(code);
-    }
-    const DWORD flags = failIfExists ? 0 : MOVEFILE_REPLACE_EXISTING;
-    if (!::MoveFileExA(temporary.c_str(), destination.c_str(), flags)) {
-        const DWORD code = ::GetLastError();
-        discard(temporary);
-        return fail(code);
-    }
-    return true;
+    Identity identity;
+    const Handle file{::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr)};
+    BY_HANDLE_FILE_INFORMATION information{};
+    FILE_BASIC_INFO basic{};
+    if (!file.valid() || !::GetFileInformationByHandle(file.get(), &information) ||
+        !::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic))
+        return identity;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.indexHigh = information.nFileIndexHigh;
+    identity.indexLow = information.nFileIndexLow;
+    identity.changed = basic.ChangeTime;
+    identity.known = true;
+    return identity;
+}
+
+bool sameIdentity(const Identity& a, const Identity& b)
+{
+    return a.known && b.known && a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow &&
+           a.changed.QuadPart == b.changed.QuadPart;
+}
+
+// The attributes a copy carries over from its source, as the system's copy does.
+constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// Each prepared copy holds its temporary open until its commit; a window this
+// wide keeps the disk busy without holding thousands of files open under Wine.
+constexpr std::size_t kCopiesInFlight = 256;
+
+std::string withoutSeparator(const std::string& directory)
+{
+    return directory.empty() ? "." : directory.substr(0, directory.size() - 1);
+}
+
+std::string nameOf(const std::string& path)
+{
+    const auto separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// The source's last-write time and attributes, which the copy gets; 0 or the code.
+DWORD givenBy(HANDLE source, FILE_BASIC_INFO& given)
+{
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(source, FileBasicInfo, &basic, sizeof basic)) return ::GetLastError();
+    if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
+    given = {};
+    given.LastWriteTime = basic.LastWriteTime;
+    given.FileAttributes = basic.FileAttributes & kCopiedAttributes;
+    if (given.FileAttributes == 0) given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return 0;
+}
+
+// Writes the destination in place from `from`, as the system's copy does
+// where it may not make a new file: only here can a file be torn.
+bool overwrite(HANDLE from, HANDLE to, const FILE_BASIC_INFO& given)
+{
+    std::uint64_t bytes = 0;
+    return win32::copyContent(from, to, bytes) && win32::giveBasicInfo(to, given) && ::FlushFileBuffers(to);
 }
 
 }  // namespace
@@ -293,74 +296,212 @@ bool holdsCopyOf(const std::string& source, const std::string& destination)
 
 }  // namespace win32
 
-// Windows copies in one step (CopyFileA and a rename): a prepare notes what
-// to copy and the commit does all of it, in the caller's order.
+// Each copy is written by vendix itself into its temporary beside the
+// destination, held open, flushed, and only then moved over the destination.
 struct PreparedCopy::State {
-    std::string source;
-    std::string destination;
+    DWORD error = 0;
+    std::uint64_t bytes = 0;
     bool failIfExists = false;
     bool compare = true;
+    std::string sourceEntry, destinationEntry;  // for a copy made after all
+    std::string source;
+    std::string destination;  // through a link to a file, the file it leads to
+    win32::PendingFile file;
+    FILE_BASIC_INFO given{};  // the source's last-write time and attributes
+    // Where the directory refuses new entries: the destination, written in place at commit from the source.
+    Handle inPlace;
+    Handle from;
+    // The destination already held what the copy would make of it.
+    bool same = false;
+    Identity compared;
 };
 
 PreparedCopy::PreparedCopy() = default;
 PreparedCopy::~PreparedCopy() = default;
 PreparedCopy::PreparedCopy(PreparedCopy&&) noexcept = default;
 PreparedCopy& PreparedCopy::operator=(PreparedCopy&&) noexcept = default;
-bool PreparedCopy::ok() const { return state != nullptr; }
-std::uint32_t PreparedCopy::error() const { return state ? 0 : ERROR_INVALID_PARAMETER; }
-std::uint64_t PreparedCopy::bytes() const { return 0; }
+bool PreparedCopy::ok() const { return state && state->error == 0; }
+std::uint32_t PreparedCopy::error() const { return state ? state->error : ERROR_INVALID_PARAMETER; }
+std::uint64_t PreparedCopy::bytes() const { return state ? state->bytes : 0; }
 
 // Paths go to the system whole: links are followed as Windows follows them.
 struct CopySession::State {
+    State(const std::string& source, const std::string& destination)
+        : sourceDir(source), destinationDir(destination), sourceTree(source), destinationTree(destination)
+    {
+    }
     std::string sourceDir;
     std::string destinationDir;
+    // Reached under the administrator's rule (guarded_tree.h) when elevated.
+    win32::GuardedTree sourceTree;
+    win32::GuardedTree destinationTree;
+    // Until a denied replace outlasts its wait once: then the denial is the
+    // file's own, and the next ones go to the in-place write without waiting.
+    bool waitWhenDenied = true;
+
+    DWORD prepare(PreparedCopy::State& s);
+    PreparedCopy prepared(const std::string& from, const std::string& to, bool failIfExists, bool compare)
+    {
+        PreparedCopy copy;
+        copy.state = std::make_unique<PreparedCopy::State>();
+        PreparedCopy::State& s = *copy.state;
+        s.failIfExists = failIfExists;
+        s.compare = compare;
+        s.sourceEntry = from;
+        s.destinationEntry = to;
+        s.source = win32::joinedPath(sourceDir, from);
+        s.destination = win32::joinedPath(destinationDir, to);
+        s.error = prepare(s);
+        if (s.error != 0) s.file.discard();
+        return copy;
+    }
 };
 
+// Decided as a preview decides; with `compare`, a destination that already
+// holds the copy is left alone, read-only or not. Codes stay on this thread.
+DWORD CopySession::State::prepare(PreparedCopy::State& s)
+{
+    std::string directory = directoryOf(s.destination);
+    const std::string directoryEntry = win32::parentEntry(s.destinationEntry);
+    const Look dirLook = win32::lookBeneath(destinationTree, directoryEntry, true);
+    // A directory of the entry's own that is missing is made by the install
+    // before this copy's commit: the temporary waits in the one above it.
+    const bool madeByInstall = !directoryEntry.empty();
+    bool madeLater = false;
+    if (madeByInstall && dirLook.kind == EntryKind::Missing && dirLook.code != win32::kUnsafeStep &&
+        win32::lookBeneath(destinationTree, win32::parentEntry(directoryEntry), true).kind == EntryKind::Directory) {
+        madeLater = true;
+        directory = directoryOf(withoutSeparator(directory));
+    }
+    Look madeLook;
+    madeLook.kind = EntryKind::Directory;
+    const Look sourceLook = win32::lookBeneath(sourceTree, s.sourceEntry, true);
+    bool throughLink = false;
+    const Look destinationLook = win32::destinationBeneath(destinationTree, s.destinationEntry, throughLink);
+    if (s.compare && mayBeUnchanged(sourceLook, destinationLook, s.failIfExists)) {
+        // Taken before the bytes are compared: a write meanwhile shows at the commit.
+        s.compared = identityOf(s.destination);
+        if (s.compared.known && win32::holdsCopyOf(s.source, s.destination)) {
+            s.same = true;
+            return 0;
+        }
+    }
+    if (const std::uint32_t code =
+            foreseenCopyFailure(sourceLook, destinationLook, madeLater ? madeLook : dirLook, s.failIfExists))
+        return code;
+    // A link to a file is written through: the new file goes beside the one it leads to.
+    if (throughLink) {
+        s.destination = finalPath(s.destination);
+        directory = directoryOf(s.destination);
+    }
+    const bool replacing = destinationLook.kind == EntryKind::File;
+    Handle source{::CreateFileA(s.source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+    if (!source.valid()) return ::GetLastError();
+    // What took the looked-at file's place since is found out before it is read.
+    if (::GetFileType(source.get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
+    if (const DWORD code = givenBy(source.get(), s.given)) return code;
+    if (!s.file.create(directory, nameOf(s.destination))) {
+        const DWORD code = ::GetLastError();
+        if (s.failIfExists || !replacing || code != ERROR_ACCESS_DENIED) return code;
+        // As the system's copy would: the file itself may still be written.
+        s.inPlace = win32::openToOverwrite(s.destination);
+        if (!s.inPlace.valid()) return code;
+        s.from = std::move(source);
+        return 0;
+    }
+    if (!win32::copyContent(source.get(), s.file.handle(), s.bytes)) return ::GetLastError();
+    if (!win32::giveBasicInfo(s.file.handle(), s.given)) return ::GetLastError();
+    return 0;
+}
+
 CopySession::CopySession(const std::string& sourceDir, const std::string& destinationDir)
-    : state_(std::make_unique<State>(State{sourceDir, destinationDir}))
+    : state_(std::make_unique<State>(sourceDir, destinationDir))
 {
 }
 
 CopySession::~CopySession() = default;
 
-std::size_t CopySession::maxInFlight() const { return 1; }
+std::size_t CopySession::maxInFlight() const { return kCopiesInFlight; }
 
 PreparedCopy CopySession::prepare(const std::string& sourceEntry, const std::string& destinationEntry,
                                   bool failIfExists, bool compare)
 {
-    PreparedCopy copy;
-    copy.state = std::make_unique<PreparedCopy::State>(PreparedCopy::State{
-        win32::joinedPath(state_->sourceDir, sourceEntry), win32::joinedPath(state_->destinationDir, destinationEntry),
-        failIfExists, compare});
-    return copy;
+    return state_->prepared(sourceEntry, destinationEntry, failIfExists, compare);
 }
 
+// The system starts writing a file's data as it is written.
 void CopySession::startWriting(PreparedCopy&) {}
-void CopySession::flush(PreparedCopy* const*, std::size_t) {}
+
+void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        PreparedCopy::State* s = copies[i]->state.get();
+        if (!s || s->error != 0 || s->inPlace.valid() || s->same) continue;
+        if (::FlushFileBuffers(s->file.handle())) continue;
+        s->error = ::GetLastError();
+        s->file.discard();
+    }
+}
 
 bool CopySession::createDirectory(const std::string& entry)
 {
     if (entry.empty()) return true;  // the directory itself, which start-up found: never made
     const std::string path = win32::joinedPath(state_->destinationDir, entry);
-    const std::string parent = directoryOf(path);
-    const Look parentLook = parent.empty() ? lookAt(".", true) : lookAt(parent.substr(0, parent.size() - 1), true);
+    const Look parentLook = win32::lookBeneath(state_->destinationTree, win32::parentEntry(entry), true);
     if (const std::uint32_t code = foreseenDirectoryFailure(parentLook)) return fail(code);
-    if (lookAt(path, false).kind != EntryKind::Missing) return true;
+    if (win32::lookBeneath(state_->destinationTree, entry, false).kind != EntryKind::Missing) return true;
     return platform::createDirectory(path);
 }
 
 bool CopySession::commit(PreparedCopy& copy)
 {
-    if (!copy.state) return fail(ERROR_INVALID_PARAMETER);
-    return copyOne(copy.state->source, copy.state->destination, copy.state->failIfExists, copy.state->compare);
+    PreparedCopy::State* s = copy.state.get();
+    if (!s) return fail(ERROR_INVALID_PARAMETER);
+    if (s->error != 0) return fail(s->error);
+    if (s->same) {
+        if (sameIdentity(identityOf(s->destination), s->compared)) return true;
+        // Written or replaced since it was compared (an earlier copy of this
+        // install wrote it through a link, say): copied after all, as it is now.
+        copy = state_->prepared(s->sourceEntry, s->destinationEntry, s->failIfExists, false);
+        PreparedCopy* const one[] = {&copy};
+        flush(one, 1);
+        s = copy.state.get();
+        if (s->error != 0) return fail(s->error);
+    }
+    if (s->inPlace.valid()) {
+        const bool written = overwrite(s->from.get(), s->inPlace.get(), s->given);
+        const DWORD code = ::GetLastError();
+        s->inPlace.close();
+        s->from.close();
+        return written || fail(code);
+    }
+    if (s->file.moveTo(s->destination, !s->failIfExists, state_->waitWhenDenied)) return true;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ACCESS_DENIED) state_->waitWhenDenied = false;
+    // Refused still, but the file itself may be written: written in place
+    // from the temporary, which holds the whole content.
+    if (s->failIfExists || !win32::inPlaceMayHelp(code)) {
+        s->file.discard();
+        return fail(code);
+    }
+    const Handle destination = win32::openToOverwrite(s->destination);
+    if (!destination.valid()) {
+        s->file.discard();
+        return fail(code);
+    }
+    if (!overwrite(s->file.handle(), destination.get(), s->given)) return failWithLastError();
+    s->file.discard();
+    return true;
 }
 
+// MOVEFILE_WRITE_THROUGH has put each name on the disk before its move returned.
 bool CopySession::flushDirectories() { return true; }
 
 bool CopySession::deleteFile(const std::string& entry)
 {
     const std::string path = win32::joinedPath(state_->destinationDir, entry);
-    const Look look = lookAt(path, false);
+    const Look look = win32::lookBeneath(state_->destinationTree, entry, false);
     if (look.kind == EntryKind::Missing) return fail(look.code ? look.code : ERROR_FILE_NOT_FOUND);
     if (deleteRefused(look)) return fail(ERROR_ACCESS_DENIED);
     return platform::deleteFile(path);
@@ -368,7 +509,11 @@ bool CopySession::deleteFile(const std::string& entry)
 
 bool copyFile(const std::string& source, const std::string& destination, bool failIfExists)
 {
-    return copyOne(source, destination, failIfExists, true);
+    CopySession session(directoryOf(source), directoryOf(destination));
+    PreparedCopy copy = session.prepare(nameOf(source), nameOf(destination), failIfExists, true);
+    PreparedCopy* const one[] = {&copy};
+    session.flush(one, 1);
+    return session.commit(copy) && session.flushDirectories();
 }
 
 bool deleteFile(const std::string& path)
@@ -441,27 +586,22 @@ bool replaceFile(const std::string& path, const std::string& content)
         return writeInPlace(path, content);
     if (isReadOnlyFile(attributes)) return fail(ERROR_ACCESS_DENIED);
 
-    const std::string directory = directoryOf(path);
-    std::string temporary;
-    HANDLE created = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; created == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = temporaryNameIn(directory);
-        created =
-            ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        const DWORD code = ::GetLastError();
-        if (created == INVALID_HANDLE_VALUE &&
-            ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == 100))
-            return fail(code);
-    }
-    Handle file{created};
-    if (!writeAll(file.get(), content) || !::FlushFileBuffers(file.get()) || !file.close() ||
-        !::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD code = ::GetLastError();
-        file.close();
-        discard(temporary);
-        return fail(code);
-    }
-    return true;
+    // Where no temporary may be made or moved over the record, the record
+    // itself is written, as the system's copy would write it.
+    const auto inPlace = [&](DWORD code) {
+        if (!exists || !win32::inPlaceMayHelp(code)) return fail(code);
+        const Handle file = win32::openToOverwrite(path);
+        if (!file.valid()) return fail(code);
+        return (writeAll(file.get(), content) && ::SetEndOfFile(file.get()) && ::FlushFileBuffers(file.get())) ||
+               failWithLastError();
+    };
+    win32::PendingFile pending;
+    if (!pending.create(directoryOf(path), nameOf(path))) return inPlace(::GetLastError());
+    if (!writeAll(pending.handle(), content) || !::FlushFileBuffers(pending.handle())) return failWithLastError();
+    if (pending.moveTo(path, true, true)) return true;
+    const DWORD code = ::GetLastError();
+    pending.discard();
+    return inPlace(code);
 }
 
 bool appendFile(const std::string& path, const std::string& content)

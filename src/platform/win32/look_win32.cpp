@@ -1,12 +1,16 @@
 // Win32 answers of look.h: what the copy in fs_win32.cpp decides by.
 
 #include "platform/look.h"
+#include "platform/win32/guarded_tree.h"
 #include "platform/win32/joined_path.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -31,16 +35,35 @@ Look destinationAt(const std::string& path, bool& throughLink)
 
 }  // namespace win32
 
+using win32::GuardedTree;
 using win32::joinedPath;
+using win32::kUnsafeStep;
 
-struct Looker::State {};
+// A check looks into thousands of profiles: only the last few stay reached.
+constexpr std::size_t kTreesKept = 16;
 
-Looker::Looker() = default;
+struct Looker::State {
+    std::vector<std::unique_ptr<GuardedTree>> trees;  // the last one used last
+
+    GuardedTree& tree(const std::string& base)
+    {
+        for (std::size_t i = trees.size(); i-- > 0;) {
+            if (trees[i]->base() != base) continue;
+            if (i + 1 != trees.size()) std::rotate(trees.begin() + i, trees.begin() + i + 1, trees.end());
+            return *trees.back();
+        }
+        if (trees.size() >= kTreesKept) trees.erase(trees.begin());
+        trees.push_back(std::make_unique<GuardedTree>(base));
+        return *trees.back();
+    }
+};
+
+Looker::Looker() : state_(std::make_unique<State>()) {}
 Looker::~Looker() = default;
 
 Look Looker::at(const std::string& base, const std::string& entry, bool followLinks)
 {
-    return lookAt(joinedPath(base, entry), followLinks);
+    return win32::lookBeneath(state_->tree(base), entry, followLinks);
 }
 
 // A link to a file is written through, as CopyFileA writes through it; any
@@ -48,12 +71,13 @@ Look Looker::at(const std::string& base, const std::string& entry, bool followLi
 Look Looker::atDestination(const std::string& base, const std::string& entry)
 {
     bool throughLink = false;
-    return win32::destinationAt(joinedPath(base, entry), throughLink);
+    return win32::destinationBeneath(state_->tree(base), entry, throughLink);
 }
 
 bool Looker::unchanged(const std::string& sourceBase, const std::string& sourceEntry,
                        const std::string& destinationBase, const std::string& destinationEntry)
 {
+    // Asked only of a source and a destination already looked at, under the rule.
     bool throughLink = false;
     const std::string destination = joinedPath(destinationBase, destinationEntry);
     return win32::destinationAt(destination, throughLink).kind == EntryKind::File &&
@@ -98,7 +122,9 @@ std::uint32_t foreseenCopyFailure(const Look& source, const Look& destination, c
     if (failIfExists && destination.kind != EntryKind::Missing) return ERROR_FILE_EXISTS;
     if (source.kind == EntryKind::Missing) return source.code ? source.code : ERROR_FILE_NOT_FOUND;
     if (source.kind != EntryKind::File) return ERROR_ACCESS_DENIED;
+    if (destinationDir.code == kUnsafeStep) return kUnsafeStep;
     if (destinationDir.kind != EntryKind::Directory) return ERROR_PATH_NOT_FOUND;
+    if (destination.code == kUnsafeStep) return kUnsafeStep;
     if (destination.readOnly) return ERROR_ACCESS_DENIED;
     if (destination.kind == EntryKind::Directory) return ERROR_ACCESS_DENIED;
     return 0;
@@ -106,10 +132,14 @@ std::uint32_t foreseenCopyFailure(const Look& source, const Look& destination, c
 
 std::uint32_t foreseenDirectoryFailure(const Look& parent)
 {
+    if (parent.code == kUnsafeStep) return kUnsafeStep;
     return parent.kind == EntryKind::Directory ? 0 : ERROR_PATH_NOT_FOUND;
 }
 
-bool deleteRefused(const Look& entry) { return entry.kind == EntryKind::Directory || entry.readOnly; }
+bool deleteRefused(const Look& entry)
+{
+    return entry.kind == EntryKind::Directory || entry.readOnly || entry.code == kUnsafeStep;
+}
 
 namespace {
 
