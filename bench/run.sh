@@ -277,9 +277,12 @@ echo "- over an identical copy: prepare \`true\`; commands \`$same_vendix\`, \`$
 make_files "$a/other-bytes" "$many" old
 find "$a/other-bytes" -type f -exec touch -r "$m/root/many/d00/f00000.dat" {} +
 mkdir -p "$a/aside"
-# One prepare makes both targets, so that the two installs run in the same rounds.
+# One prepare makes both targets, so that the two installs run in the same
+# rounds, and which it makes first changes from one prepare to the next: an
+# install over the tree made first was slower by 2-4 % either way (by hand,
+# 15 rounds of each order), so each command meets each order as often.
 aside="for t in $a/bytes $a/time; do if [ -d \$t ]; then mv \$t $a/aside/\$(date +%s%N); fi; done"
-other_prep="$aside && cp -a $a/other-bytes $a/bytes && cp -r $a/other-bytes $a/time && sync"
+other_prep="$aside && if [ -e $a/time-first ]; then rm $a/time-first && cp -r $a/other-bytes $a/time && cp -a $a/other-bytes $a/bytes; else touch $a/time-first && cp -a $a/other-bytes $a/bytes && cp -r $a/other-bytes $a/time; fi && sync"
 other_bytes="$bin/vendix $m/root $a/bytes /packg=many"
 other_time="$bin/vendix $m/root $a/time /packg=many"
 paired "$work/other.csv" "$other_prep" "$other_bytes" "$other_time"
@@ -505,14 +508,15 @@ fi
 if [ -n "$wine_skip" ]; then
     row "$wine_what into an empty target, under Wine" "Wine's xcopy" — "$wine_skip"
 else
+    # No goal: the figures and their ratio alone.
+    wine_cell() { printf '%.2f s vs %.2f s: %s' "$1" "$2" "$(ratio "$1" "$2")"; }
     row "$wine_what into an empty target, under Wine, flushed" "Wine's xcopy, then sync" — \
-        "${wine_t[0]} s vs ${wine_t[2]} s: $(ratio "${wine_t[0]}" "${wine_t[2]}")"
-    row "the same against a copy that flushes nothing" "Wine's xcopy" — \
-        "${wine_t[0]} s vs ${wine_t[1]} s: $(ratio "${wine_t[0]}" "${wine_t[1]}")"
+        "$(wine_cell "${wine_t[0]}" "${wine_t[2]}")"
+    row "the same against a copy that flushes nothing" "Wine's xcopy" — "$(wine_cell "${wine_t[0]}" "${wine_t[1]}")"
     row "$wine_what replaced over an existing copy, under Wine" "Wine's xcopy /y over the same tree" — \
-        "${wine_t[3]} s vs ${wine_t[4]} s: $(ratio "${wine_t[3]}" "${wine_t[4]}")"
+        "$(wine_cell "${wine_t[3]}" "${wine_t[4]}")"
 fi
-echo "- under Wine (no goal: Wine is not Windows): \`bench/wine-copy.sh EXE SCRATCH/wine $wine_files $wine_runs\` under \`xvfb-run\`, one Wine server for every run; \`hyperfine --warmup 1 --runs $wine_runs\` of \`wine64 vendix.exe ROOT TARGET /packg=many\`, \`wine64 xcopy ROOT\\many\\f*.txt TARGET\\ /q /y\` and the same xcopy then \`sync\`; each into an emptied target, then each over a fresh copy of old files. They show what vendix's pool, its own writing and its flush of every file cost against Wine's single-threaded CopyFile, through Wine's server and its emulation of Windows' calls on this Linux file system; they do not show what either costs on Windows and NTFS, where the system's calls, a virus scanner and the file system's own costs differ. A \`FlushFileBuffers\` is an \`fsync\` under Wine" >>"$work/results.notes"
+echo "- under Wine (no goal: Wine is not Windows): \`bench/wine-copy.sh EXE SCRATCH/wine $wine_files $wine_runs\` under \`xvfb-run\`, one Wine server for every run; \`hyperfine --warmup 1 --runs $wine_runs\` of \`wine64 vendix.exe ROOT TARGET /packg=many\`, \`wine64 xcopy ROOT\\many\\f*.txt TARGET\\ /q /y\` and the same xcopy then \`sync\`; each into an emptied target, then each over a fresh copy of old files. They show what vendix's pool, its own writing and its flush of every file cost against Wine's single-threaded CopyFile, through Wine's server and its emulation of Windows' calls on this Linux file system; they do not show what either costs on Windows and NTFS, where the system's calls, a virus scanner and the file system's own costs differ. Under Wine a \`FlushFileBuffers\` is an \`fsync\` made by Wine's server, and creating a file costs far more than writing an existing one: xcopy overwrites each file in place, vendix makes a new file for each and moves it over the old one" >>"$work/results.notes"
 
 if [ $quick = 0 ] && [ "${VENDIX_BENCH_FUZZ_SECONDS:-600}" != 0 ]; then
     echo "== fuzzing"
