@@ -2,6 +2,8 @@
 
 #include "platform/win32/joined_path.h"
 
+#include <atomic>
+
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -45,6 +47,15 @@ DWORD attributesOf(HANDLE object, DWORD& attributes)
 }
 
 TrustQuestions g_questions{processElevated, ownerSid, attributesOf};
+// Asked once: a check makes a tree for every profile it looks into.
+std::atomic<int> g_elevated{-1};
+
+bool elevated()
+{
+    int known = g_elevated.load();
+    if (known < 0) g_elevated = known = g_questions.elevated() ? 1 : 0;
+    return known == 1;
+}
 
 // Where the system knows the policy, a junction that no administrator made
 // is not followed at all by this process; elsewhere asking changes nothing.
@@ -98,14 +109,19 @@ std::string parentEntry(const std::string& entry)
 }
 
 const TrustQuestions& trustQuestions() { return g_questions; }
-void setTrustQuestions(const TrustQuestions& questions) { g_questions = questions; }
+
+void setTrustQuestions(const TrustQuestions& questions)
+{
+    g_questions = questions;
+    g_elevated = -1;
+}
 
 bool mayStep(const std::string& directoryOwner, const std::string& reachedOwner)
 {
     return trustedOwner(directoryOwner) || (!directoryOwner.empty() && reachedOwner == directoryOwner);
 }
 
-GuardedTree::GuardedTree(std::string base) : base_(std::move(base)), guarded_(g_questions.elevated())
+GuardedTree::GuardedTree(std::string base) : base_(std::move(base)), guarded_(elevated())
 {
     if (!guarded_) return;
     static const bool distrusted = (distrustUsersJunctions(), true);
@@ -162,6 +178,8 @@ DWORD GuardedTree::mayFollow(const std::string& entry)
     std::string owner;
     {
         const std::lock_guard lock(mutex_);
+        // A directory already reached was judged then, and is held since.
+        if (held_.contains(entry)) return 0;
         const Held* directory = nullptr;
         if (const DWORD code = reachLocked(parentEntry(entry), directory)) return code;
         owner = directory->owner;
