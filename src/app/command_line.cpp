@@ -20,6 +20,35 @@ std::optional<Request> readLoneWord(const std::string& word)
     return std::nullopt;
 }
 
+constexpr char kUndoUsage[] = "--undo needs one TARGET-DIR, after --force or --preview if any (see --help)";
+constexpr char kHistoryUsage[] = "--history needs one TARGET-DIR (see --help)";
+constexpr char kForgetUsage[] = "--forget needs one TARGET-DIR (see --help)";
+
+std::optional<Request> readWayBackRequest(const std::vector<std::string>& arguments)
+{
+    const std::string& word = arguments[1];
+    WayBackRequest request;
+    const char* usage = kUndoUsage;
+    if (word == "--history") {
+        request.mode = WayBackRequest::Mode::History;
+        usage = kHistoryUsage;
+    } else if (word == "--forget") {
+        request.mode = WayBackRequest::Mode::Forget;
+        usage = kForgetUsage;
+    } else if (word != "--undo") {
+        return std::nullopt;
+    }
+    std::size_t i = 2;
+    for (; request.mode == WayBackRequest::Mode::Undo && i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "--force" && !request.force) request.force = true;
+        else if (arguments[i] == "--preview" && !request.preview) request.preview = true;
+        else break;
+    }
+    if (i + 1 != arguments.size()) return BadRequest{usage};
+    request.targetDir = arguments[i];
+    return request;
+}
+
 // --check and --preview as the first argument, whatever follows them.
 std::optional<Request> readAuthorRequest(const std::vector<std::string>& arguments)
 {
@@ -61,5 +90,7 @@ Request readCommandLine(const std::vector<std::string>& arguments)
         if (std::optional<Request> request = readLoneWord(arguments[1])) return std::move(*request);
     if (arguments.size() >= 2)
         if (std::optional<Request> request = readAuthorRequest(arguments)) return std::move(*request);
+    if (arguments.size() >= 2)
+        if (std::optional<Request> request = readWayBackRequest(arguments)) return std::move(*request);
     return readInstallRequest(arguments);
 }

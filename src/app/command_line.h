@@ -35,6 +35,16 @@ struct PreviewRequest {
     bool operator==(const PreviewRequest&) const = default;
 };
 
+// --undo [--force] [--preview] TARGET-DIR, --history TARGET-DIR, --forget TARGET-DIR.
+struct WayBackRequest {
+    enum class Mode { Undo, History, Forget };
+    Mode mode = Mode::Undo;
+    std::string targetDir;
+    bool force = false;
+    bool preview = false;
+    bool operator==(const WayBackRequest&) const = default;
+};
+
 struct HelpRequest {
     bool operator==(const HelpRequest&) const = default;
 };
@@ -49,8 +59,8 @@ struct BadRequest {
     bool operator==(const BadRequest&) const = default;
 };
 
-using Request = std::variant<InstallRequest, ChooseRequest, CheckRequest, PreviewRequest, HelpRequest,
-                             VersionRequest, BadRequest>;
+using Request = std::variant<InstallRequest, ChooseRequest, CheckRequest, PreviewRequest, WayBackRequest,
+                             HelpRequest, VersionRequest, BadRequest>;
 
 // `arguments` as the run time split them, the program's own first.
 Request readCommandLine(const std::vector<std::string>& arguments);

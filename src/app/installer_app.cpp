@@ -2,6 +2,7 @@
 
 #include "app/author_tools.h"
 #include "app/terminal_report.h"
+#include "app/way_back_modes.h"
 #include "platform/console.h"
 #include "platform/look.h"
 #include "platform/gui.h"
@@ -20,6 +21,8 @@ constexpr char kUsage[] =
     "       vendix --choose\n"
     "       vendix --check PROFILES-ROOT [TARGET-DIR]\n"
     "       vendix --preview PROFILES-ROOT TARGET-DIR PROFILE-DIR [RECORD-FILE]\n"
+    "       vendix --undo [--force] [--preview] TARGET-DIR\n"
+    "       vendix --history TARGET-DIR | --forget TARGET-DIR\n"
     "       vendix --help | -h | --version\n"
     "\n"
     "Installs one profile, a sub-directory of PROFILES-ROOT described by its file\n"
@@ -46,6 +49,16 @@ constexpr char kUsage[] =
     "be foreseen: it shows only during a real install. Both give exit status 2\n"
     "when the command line, PROFILES-ROOT or TARGET-DIR is wrong, or no profile\n"
     "has the directory PROFILE-DIR.\n"
+    "\n"
+    "Every install keeps its way back in $XDG_STATE_HOME/vendix (by default\n"
+    "~/.local/state/vendix), unless VENDIX_WAY_BACK=off: the files it deletes or\n"
+    "replaces, what it creates, the record's old bytes. --undo puts TARGET-DIR\n"
+    "back as it was before the last install into it, and again before the one\n"
+    "before; it changes nothing where a file changed since that install, unless\n"
+    "--force, and --preview prints what it would do. --history lists the installs\n"
+    "kept, newest first; --forget drops them. Exit status of these: 0 done,\n"
+    "1 nothing to undo, 2 a wrong command line, 4 a failure (a full disk), 5 files\n"
+    "changed since the install.\n"
     "\n"
     "Exit status:\n"
     "  0  a complete install; the record was written when one was named\n"
@@ -151,6 +164,7 @@ bool InstallerApp::InitInstance()
                                  [this](const ChooseRequest&) { return chooseAndInstall(); },
                                  [](const CheckRequest& r) { return checkRequested(r); },
                                  [](const PreviewRequest& r) { return previewRequested(r); },
+                                 [](const WayBackRequest& r) { return static_cast<ExitStatus>(runWayBackRequest(r)); },
                                  [](const HelpRequest&) { return printUsage(); },
                                  [](const VersionRequest&) { return printVersion(); },
                                  [](const BadRequest& r) { return refuseRequest(r); },

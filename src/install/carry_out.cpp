@@ -267,6 +267,7 @@ bool runDeletePass(std::string dstDir, const std::vector<std::string>& files, In
 {
     prepareDirectory(dstDir);
     platform::CopySession session({}, dstDir);
+    session.keepWayBack(observer.keeper());
     for (const std::string& file : files) {
         observer.status(deletePath(dstDir, file));
         bool climbs = false;
@@ -300,6 +301,7 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
     for (std::size_t i = 0; i < count; ++i) compared[i] = seen.insert(entries[i].entry).second;
 
     platform::CopySession session(srcDir, dstDir);
+    session.keepWayBack(observer.keeper());
     std::optional<CopyPipeline> pipeline;
     pipeline.emplace(session, entries, compared, count, failIfExists);
     // The copies still in flight give back their room before the box waits for a person.

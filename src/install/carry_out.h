@@ -15,6 +15,8 @@ public:
     virtual void status(const std::string& text) = 0;
     // The pass stops: the code of the failed call, which the error box shows.
     virtual void failed(std::uint32_t code) = 0;
+    // Where the way back is kept while the install runs; none: nothing is kept.
+    virtual platform::KeepObserver* keeper() { return nullptr; }
 };
 
 // Deletes each file of `files` from `dstDir` where the plan would; every

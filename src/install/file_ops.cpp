@@ -2,6 +2,7 @@
 // install and show what it reports.
 
 #include "install/carry_out.h"
+#include "install/way_back.h"
 #include "platform/fs.h"
 #include "ui/profile_dialog.h"
 #include "util/messages.h"
@@ -14,6 +15,7 @@ public:
     explicit DialogObserver(ProfileDialog& dialog) : dialog_(dialog) {}
 
     void status(const std::string& text) override { dialog_.setStatus(text); }
+    platform::KeepObserver* keeper() override;
     void failed(std::uint32_t code) override
     {
         platform::setLastError(code);
@@ -25,6 +27,8 @@ private:
 };
 
 }  // namespace
+
+platform::KeepObserver* DialogObserver::keeper() { return dialog_.keeping(); }
 
 bool ProfileDialog::deleteFiles(std::string dstDir, const std::vector<std::string>& files)
 {

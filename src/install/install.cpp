@@ -1,6 +1,7 @@
 #include "app/installer_app.h"
 #include "app/profile_format.h"
 #include "install/package_record.h"
+#include "install/way_back.h"
 #include "ui/profile_dialog.h"
 #include "util/messages.h"
 
@@ -32,13 +33,28 @@ void ProfileDialog::install()
 
     if (m_autoInstall == 0 && askYesNoCancel(kQuestion + profile.name) != gui::IDYES) return;
 
-    deleteFiles(targetDir, profile.deleteList);
-    if (!copyFiles(profile.dir, targetDir, profile.replaceList, false)) return;
-    if (!copyFiles(profile.dir, targetDir, profile.addList, true)) return;
-
     const std::string packageFile = app->getPackageFile();
-    const bool recorded =
-        packageFile.empty() || writeTextFile(packageFile, composePackageRecord(profile), std::ios_base::out);
+    // Kept from the first step on, also when a copy stops the install.
+    InstallKeeping keeping;
+    if (keepingWanted()) keeping.begin(targetDir, profile, packageFile);
+    m_keeping = keeping.active() ? &keeping : nullptr;
+    const bool copied = carryOut(targetDir, profile);
+    bool recorded = true;
+    if (copied && !packageFile.empty()) {
+        keeping.keepRecord(packageFile);
+        recorded = writeTextFile(packageFile, composePackageRecord(profile), std::ios_base::out);
+        keeping.recordWritten();
+    }
+    m_keeping = nullptr;
+    keeping.finish();
+    if (!copied) return;
     m_outcome = recorded ? InstallOutcome::Installed : InstallOutcome::RecordNotWritten;
     gui::Dialog::OnOK();
+}
+
+bool ProfileDialog::carryOut(const std::string& targetDir, const Profile& profile)
+{
+    deleteFiles(targetDir, profile.deleteList);
+    if (!copyFiles(profile.dir, targetDir, profile.replaceList, false)) return false;
+    return copyFiles(profile.dir, targetDir, profile.addList, true);
 }

@@ -11,6 +11,8 @@
 
 namespace platform {
 
+class KeepObserver;
+
 struct FindEntry {
     std::string name;  // as the system reports it, without directory
     bool isDirectory = false;
@@ -125,6 +127,13 @@ public:
     // Deletes one destination file, never what a link there points to.
     // False, deleting nothing, where nothing is or the delete is refused.
     bool deleteFile(const std::string& entry);
+
+    // From here on, before each step changes the destination tree, the file
+    // it replaces or deletes is kept in the observer's store (the file itself,
+    // linked or moved there, where it is on the same file system and will not
+    // be written; a copy otherwise) and the step told to `keep`. A file that
+    // cannot be kept is told so, and the step is made all the same.
+    void keepWayBack(KeepObserver* keep);
 
     struct State;
 

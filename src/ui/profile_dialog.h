@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+class InstallKeeping;
+struct Profile;
+
 // How the dialog's run ended, for the process's exit status.
 enum class InstallOutcome {
     None,              // no complete install
@@ -31,6 +34,8 @@ public:
     int selectedRow() const { return m_list.GetCurSel(); }
     // Whether the initialisation found the profile named on the command line.
     bool autoInstall() const { return m_autoInstall != 0; }
+    // The way back of the install running, if one is kept.
+    InstallKeeping* keeping() const { return m_keeping; }
 
 protected:
     void DoDataExchange(gui::DataExchange& dx) override;
@@ -42,12 +47,14 @@ protected:
 
 private:
     void install();
+    bool carryOut(const std::string& targetDir, const Profile& profile);
 
     gui::ListBox m_list;
     std::string m_status;
     std::int32_t m_autoInstall = 0;
     gui::Icon m_hIcon;
 
+    InstallKeeping* m_keeping = nullptr;  // the running install's way back, when one is kept
     bool m_installing = false;  // an OK given while an install (or one of its boxes) runs does nothing
     InstallOutcome m_outcome = InstallOutcome::None;
 };

@@ -94,7 +94,11 @@ testing_support::Outcome runPlantingWhileHeld(const World& world)
                                           "inject=linkat:delay_enter=1000000:when=1", VENDIX_EXECUTABLE};
     for (const std::string& a : world.arguments()) arguments.push_back(a);
     const std::string output = world.scratch / "out/output.txt";
-    const pid_t strace = testing_support::startProcess(kStrace, arguments, output, testing_support::kNoDisplay);
+    // The delay waits for the first link the process makes, the commit's: the
+    // way back's own files would come before it.
+    std::vector<std::string> settings = testing_support::kNoDisplay;
+    settings.push_back("VENDIX_WAY_BACK=off");
+    const pid_t strace = testing_support::startProcess(kStrace, arguments, output, settings);
     EXPECT_GT(strace, 0);
     // Both copies wait as unnamed files in target: the second for its directory.
     const auto staged = [&](pid_t pid) {

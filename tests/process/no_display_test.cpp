@@ -97,7 +97,8 @@ TEST_F(NoDisplayTest, FromABareEnvironment)
     // What cron gives: hardly more than PATH (and the sanitizers' settings of a
     // sanitized build, which are not the program's).
     std::string environment = "PATH=/usr/bin:/bin";
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    // Cron gives a HOME too; the tests' own state directory stands in for it.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "XDG_STATE_HOME"})
         if (const char* value = std::getenv(name)) environment += " " + std::string(name) + "='" + value + "'";
     const std::string outputPath = f.temp / "output.txt";
     const std::string command = "env -i " + environment + " '" + std::string(VENDIX_EXECUTABLE) + "' '" + f.root +

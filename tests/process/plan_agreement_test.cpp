@@ -260,7 +260,9 @@ std::vector<Runner> runners()
 {
     std::vector<Runner> runs{{"this user", {}}};
     if (::geteuid() == 0 && ::access(kSetpriv, X_OK) == 0)
-        runs.push_back({"nobody", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", VENDIX_EXECUTABLE}});
+        runs.push_back({"nobody",
+                        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/env",
+                         "XDG_STATE_HOME=" + testing_support::everyonesStateHome() + "/nobody", VENDIX_EXECUTABLE}});
     return runs;
 }
 

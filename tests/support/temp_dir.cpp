@@ -11,6 +11,36 @@
 
 namespace testing_support {
 
+namespace {
+
+// No test keeps a way back in the home of whoever runs it: each test process,
+// and what it starts, keeps it in a scratch directory of its own.
+struct ScratchStateDirectory {
+    TempDir dir;
+    ScratchStateDirectory()
+    {
+#ifdef _WIN32
+        ::_putenv_s("LOCALAPPDATA", dir.str().c_str());
+#else
+        ::setenv("XDG_STATE_HOME", dir.str().c_str(), 1);
+#endif
+    }
+};
+const ScratchStateDirectory scratchState;
+
+}  // namespace
+
+std::string everyonesStateHome()
+{
+    static const TempDir dir;
+    static const bool opened = [] {
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+        return true;
+    }();
+    (void)opened;
+    return dir.str();
+}
+
 TempDir::TempDir()
 {
 #ifdef _WIN32

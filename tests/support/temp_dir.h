@@ -24,6 +24,10 @@ private:
     std::filesystem::path path_;
 };
 
+// A state home that a process run as another user may keep its way back
+// beneath (each user's own directory in it, made by them), for this test process.
+std::string everyonesStateHome();
+
 // Writes bytes, creating missing parent directories.
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);

@@ -2,11 +2,13 @@
 // temporary name) beside its destination, flushed, then put in place.
 
 #include "platform/fs.h"
+#include "platform/keep.h"
 #include "platform/look.h"
 
 #include "platform/posix/copy_bytes.h"
 #include "platform/posix/descriptors.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/keep_posix.h"
 #include "platform/posix/look_posix.h"
 #include "platform/posix/process.h"
 #include "platform/posix/same_file.h"
@@ -54,6 +56,7 @@ struct PreparedCopy::State {
     bool same = false;
     struct stat compared {};
     std::string from, to;  // the entries, native, for a copy made after all
+    std::uint64_t kept = 0;  // the step as the way back was told of it
 };
 
 PreparedCopy::PreparedCopy() = default;
@@ -149,6 +152,39 @@ struct CopySession::State {
     }
     bool root = ::geteuid() == 0;
     mode_t umask = processUmask();
+
+    KeepObserver* keep = nullptr;
+    Fd store;
+    int storeError = 0;
+    dev_t storeDevice = 0;
+
+    // Keeps `name` in `dir` (described by `old`, held open as `held` or -1)
+    // before the step changes it, and tells the way back of the step.
+    std::uint64_t keepBefore(StepToKeep& step, int dir, const std::string& name, int held, const struct stat& old,
+                             bool mayLink)
+    {
+        step.before = factsOf(old);
+        if (!store.valid()) {
+            step.keepError = static_cast<std::uint32_t>(storeError);
+        } else {
+            step.kept = keep->keptName();
+            const int code = keepInto(store.get(), step.kept, dir, name, held, old, mayLink && old.st_dev == storeDevice);
+            if (code != 0) {
+                step.kept.clear();
+                step.keepError = static_cast<std::uint32_t>(code);
+            }
+        }
+        return keep->starting(step);
+    }
+
+    // What the way back keeps reaches the disk with the copies, or before a delete.
+    int flushKept(const std::vector<std::pair<dev_t, int>>& flushed)
+    {
+        if (!store.valid()) return 0;
+        for (const auto& [device, result] : flushed)
+            if (device == storeDevice) return 0;
+        return flushFileSystem(store.get()) ? 0 : errno;
+    }
     Tree sources;
     Tree destinations;
     std::string deletedFrom;  // the directory of the last file deleted, kept open
@@ -259,6 +295,7 @@ struct CopySession::State {
     }
 
     int prepare(PreparedCopy::State& s, const std::string& from, const std::string& to, bool compare);
+    bool deleteKept(const std::string& entry, const std::string& name);
     PreparedCopy prepared(const std::string& from, const std::string& to, bool failIfExists, bool compare)
     {
         PreparedCopy copy;
@@ -394,6 +431,17 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
         s.inPlace.reset(::openat(dir->fd.get(), s.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!s.inPlace.valid()) return code;
         s.source.reset(in.release());
+        if (keep) {
+            // The old inode itself is written: only a copy keeps its bytes.
+            StepToKeep step;
+            step.kind = StepToKeep::Kind::Replace;
+            step.entry = to;
+            step.after = factsOf(old);
+            step.after.size = static_cast<std::uint64_t>(st.st_size);
+            step.after.modified = factsOf(st).modified;
+            step.after.mode = s.mode;
+            s.kept = keepBefore(step, dir->fd.get(), s.name, -1, old, false);
+        }
         return 0;
     }
     const int out = s.file.fd();
@@ -407,6 +455,25 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
     // An unnamed file was made with its bits, unless a default ACL chose others.
     if ((owned || s.file.named() || dir->defaultAcl) && ::fchmod(out, s.mode) != 0) return errno;
     if (::futimens(out, s.times) != 0) return errno;
+    if (keep) {
+        StepToKeep step;
+        step.entry = to;
+        struct stat written {};
+        if (::fstat(out, &written) != 0) return errno;
+        step.after = factsOf(written);
+        struct stat other {};
+        if (replacing) {
+            step.kind = StepToKeep::Kind::Replace;
+            s.kept = keepBefore(step, dir->fd.get(), s.name, s.replaced.get(), old, true);
+        } else if (!s.failIfExists && ::fstatat(dir->fd.get(), s.name.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0) {
+            // A FIFO, a socket or a link that the copy replaces.
+            step.kind = StepToKeep::Kind::Replace;
+            s.kept = keepBefore(step, dir->fd.get(), s.name, -1, other, true);
+        } else {
+            step.kind = StepToKeep::Kind::Create;
+            s.kept = keep->starting(step);
+        }
+    }
     s.occupied = replacing;
     if (replacing && !s.file.named()) s.file.lockAhead();
     return 0;
@@ -427,6 +494,7 @@ void CopySession::startWriting(PreparedCopy& copy)
 
 void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
 {
+    if (state_->keep && count > 0) state_->keep->beforeFlush();
     std::vector<std::pair<dev_t, int>> done;  // device, result
     for (std::size_t i = 0; i < count; ++i) {
         PreparedCopy::State* s = copies[i]->state.get();
@@ -442,6 +510,14 @@ void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
             s->error = result;
             s->file.drop();
         }
+    }
+    if (state_->keep && !done.empty()) {
+        if (const int code = state_->flushKept(done); code != 0)
+            for (std::size_t i = 0; i < count; ++i)
+                if (PreparedCopy::State* s = copies[i]->state.get(); s && s->error == 0 && s->kept != 0) {
+                    s->error = code;
+                    s->file.drop();
+                }
     }
 }
 
@@ -462,7 +538,15 @@ bool CopySession::createDirectory(const std::string& entry)
         return true;
     };
     if (lookIn(parent->fd.get(), name, false, state_->root).kind != EntryKind::Missing) return madeOrThere(false);
+    std::uint64_t kept = 0;
+    if (state_->keep) {
+        StepToKeep step;
+        step.kind = StepToKeep::Kind::Directory;
+        step.entry = native;
+        kept = state_->keep->starting(step);
+    }
     if (::mkdirat(parent->fd.get(), name.c_str(), 0777) != 0) return failWithErrno();
+    if (kept != 0) state_->keep->done(kept);
     state_->unflushed.insert(parentEntry);
     return madeOrThere(true);
 }
@@ -487,11 +571,13 @@ bool CopySession::commit(PreparedCopy& copy)
         const int code = errno;
         s->inPlace.reset();
         s->source.reset();
+        if (written && s->kept != 0) state_->keep->done(s->kept);
         return written || fail(code);
     }
     const DirectoryRef target = s->through ? s->through : state_->directory(s->directory);
     if (!target) return failWithErrno();
     if (!s->file.commit(target->fd.get(), s->name.c_str(), !s->failIfExists, s->occupied)) return failWithErrno();
+    if (s->kept != 0) state_->keep->done(s->kept);
     if (s->through) state_->receivedThrough(s->through);
     else state_->unflushed.insert(s->directory);
     if (!target->readable) state_->witness(*target, s->file.fd());
@@ -556,8 +642,64 @@ bool CopySession::deleteFile(const std::string& entry)
     const Look look = lookIn(s.deletedFromFd.get(), name, false, s.root);
     if (look.kind == EntryKind::Missing) return fail(static_cast<int>(look.code ? look.code : ENOENT));
     if (deleteRefused(look)) return fail(EISDIR);
+    if (s.keep) return s.deleteKept(native, name);
     if (::unlinkat(s.deletedFromFd.get(), name.c_str(), 0) == 0) return true;
     return failWithErrno();
+}
+
+bool CopySession::State::deleteKept(const std::string& entry, const std::string& name)
+{
+    const int dir = deletedFromFd.get();
+    struct stat old {};
+    if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return failWithErrno();
+    StepToKeep step;
+    step.kind = StepToKeep::Kind::Delete;
+    step.entry = entry;
+    step.before = factsOf(old);
+    // On the file system of the store, the delete is the move into it; its
+    // record reaches the disk first.
+    const bool moves = store.valid() && old.st_dev == storeDevice;
+    if (store.valid() && !moves) {
+        step.kept = keep->keptName();
+        if (const int code = keepInto(store.get(), step.kept, dir, name, -1, old, false); code != 0) {
+            step.kept.clear();
+            step.keepError = static_cast<std::uint32_t>(code);
+        }
+    } else if (moves) {
+        step.kept = keep->keptName();
+    } else {
+        step.keepError = static_cast<std::uint32_t>(storeError);
+    }
+    const std::uint64_t id = keep->starting(step);
+    keep->beforeFlush();
+    if (store.valid() && !flushFileSystem(store.get())) return failWithErrno();
+    if (moves && ::renameat(dir, name.c_str(), store.get(), step.kept.c_str()) == 0) {
+        keep->done(id);
+        return true;
+    }
+    // A bind mount of the same file system refuses the move: a copy, then.
+    if (moves && keepInto(store.get(), step.kept, dir, name, -1, old, false) == 0 &&
+        !flushFileSystem(store.get()))
+        return failWithErrno();
+    if (::unlinkat(dir, name.c_str(), 0) != 0) return failWithErrno();
+    keep->done(id);
+    return true;
+}
+
+void CopySession::keepWayBack(KeepObserver* keep)
+{
+    State& s = *state_;
+    s.keep = keep;
+    s.store.reset();
+    if (!keep) return;
+    s.store.reset(::open(toNative(keep->storeDirectory()).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!s.store.valid() || ::fstat(s.store.get(), &st) != 0) {
+        s.storeError = errno;
+        s.store.reset();
+        return;
+    }
+    s.storeDevice = st.st_dev;
 }
 
 bool copyFile(const std::string& source, const std::string& destination, bool failIfExists)

@@ -1,0 +1,223 @@
+// The way back from the command line: undo the newest install into a target,
+// list what is kept, or drop it.
+
+#include "app/way_back_modes.h"
+
+#include "app/author_tools.h"
+#include "app/terminal_report.h"
+#include "install/undo.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+#include "util/text.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+namespace {
+
+enum WayBackStatus : int {
+    EXIT_DONE = 0,
+    EXIT_NOTHING_KEPT = 1,
+    EXIT_WRONG_REQUEST = 2,
+    EXIT_FAILED = 4,
+    EXIT_CHANGED = 5,
+};
+
+constexpr std::size_t kActionWidth = 8;  // as --preview lines them up
+
+std::string line(const char* word, const std::string& text)
+{
+    std::string out = word;
+    out.resize(kActionWidth, ' ');
+    return out + text + "\n";
+}
+
+// The words of --preview, for what the undo does to each path.
+const char* undoWord(const UndoStep& u)
+{
+    switch (u.action) {
+    case UndoAction::PutBack: return "replace";
+    case UndoAction::Recreate: return "create";
+    case UndoAction::Remove: return "delete";
+    case UndoAction::NotKept: return "keep";
+    case UndoAction::Same: break;
+    }
+    return "same";
+}
+
+std::string stepText(const UndoStep& u)
+{
+    std::string text = shownPath(u.path);
+    if (u.action == UndoAction::NotKept) text += " (not kept at the install)";
+    return line(undoWord(u), text);
+}
+
+std::string summary(const UndoPlan& plan, bool force)
+{
+    std::size_t remove = 0, keep = 0, putBack = 0, same = 0, recreate = 0, fail = 0;
+    for (const UndoStep& u : plan.steps) {
+        if (u.changed && !force) {
+            ++fail;
+            continue;
+        }
+        switch (u.action) {
+        case UndoAction::PutBack: ++putBack; break;
+        case UndoAction::Recreate: ++recreate; break;
+        case UndoAction::Remove: ++remove; break;
+        case UndoAction::NotKept: ++keep; break;
+        case UndoAction::Same: ++same; break;
+        }
+    }
+    const std::size_t changes = force || fail == 0 ? remove + putBack + recreate : 0;
+    return "summary: " + std::to_string(changes) + " to change; " + std::to_string(remove) + " delete, " +
+           std::to_string(keep) + " keep, " + std::to_string(putBack) + " replace, " + std::to_string(same) +
+           " same, " + std::to_string(recreate) + " create, 0 add, 0 skip, 0 mkdir, " + std::to_string(fail) +
+           " fail\n";
+}
+
+void say(const std::string& text) { reportBadRequest(text); }
+
+// The history of `targetDir`, opened; otherwise the exit status and its line.
+int openHistory(TargetHistory& history, const std::string& targetDir)
+{
+    const platform::Look look = platform::lookAt(targetDir, true);
+    if (look.kind != platform::EntryKind::Directory) {
+        say(shownPath(targetDir) + (look.kind == platform::EntryKind::Missing ? ": no such directory" : ": not a directory"));
+        return EXIT_WRONG_REQUEST;
+    }
+    std::string problem;
+    switch (history.open(targetDir, false, problem)) {
+    case TargetHistory::Opened::Ok: break;
+    case TargetHistory::Opened::None:
+        say("nothing to undo for " + shownPath(targetDir) + ": no way back kept");
+        return EXIT_NOTHING_KEPT;
+    case TargetHistory::Opened::Remade:
+        say(shownPath(targetDir) +
+            " is not the directory its way back was kept for (it was removed and made again): nothing to undo");
+        return EXIT_NOTHING_KEPT;
+    case TargetHistory::Opened::Failed:
+        say("no way back kept for " + shownPath(targetDir) + ": " + problem);
+        return EXIT_FAILED;
+    }
+    if (history.levels().empty()) {
+        say("nothing to undo for " + shownPath(targetDir) + ": no way back kept");
+        return EXIT_NOTHING_KEPT;
+    }
+    return EXIT_DONE;
+}
+
+class PrintingObserver : public UndoObserver {
+public:
+    explicit PrintingObserver(TerminalReport& out) : out_(out) {}
+    void undone(const UndoStep& u) override { out_.text(stepText(u)); }
+
+private:
+    TerminalReport& out_;
+};
+
+int undo(const WayBackRequest& request)
+{
+    TargetHistory history;
+    if (const int status = openHistory(history, request.targetDir); status != EXIT_DONE) return status;
+    UndoPlan plan;
+    if (!planUndo(history, request.targetDir, plan)) {
+        say(shownPath(request.targetDir) + ": " + failureText(platform::lastError()));
+        return EXIT_FAILED;
+    }
+    TerminalReport out;
+    if (request.preview) {
+        for (const UndoStep& u : plan.steps) {
+            if (u.changed && !request.force) out.text(line("fail", shownPath(u.path) + ": changed since the install"));
+            else out.text(stepText(u));
+        }
+        out.text(summary(plan, request.force));
+        return plan.changed && !request.force ? EXIT_CHANGED : EXIT_DONE;
+    }
+    std::size_t changed = 0;
+    for (const UndoStep& u : plan.steps) {
+        if (!u.changed) continue;
+        ++changed;
+        platform::writeStandardError(shownPath(u.path) +
+                                     (request.force ? ": changed since the install, overwritten\n"
+                                                    : ": changed since the install\n"));
+    }
+    if (changed > 0 && !request.force) {
+        say(std::to_string(changed) + (changed == 1 ? " file" : " files") + " changed since the install into " +
+            shownPath(request.targetDir) + ": nothing undone (--undo --force undoes anyway)");
+        return EXIT_CHANGED;
+    }
+    for (const UndoStep& u : plan.steps)
+        if (u.action == UndoAction::NotKept)
+            platform::writeStandardError(shownPath(u.path) + ": not kept at the install, left as it is\n");
+    PrintingObserver observer(out);
+    if (!carryOutUndo(history, request.targetDir, plan, observer)) {
+        const std::uint32_t code = platform::lastError();
+        out.flush();
+        say("the undo stopped, everything kept for another try: " + failureText(code));
+        return EXIT_FAILED;
+    }
+    out.text(summary(plan, true));
+    return EXIT_DONE;
+}
+
+std::string timeText(std::int64_t seconds)
+{
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    char text[64] = "?";
+    if (const std::tm* local = std::localtime(&t)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local);
+    return text;
+}
+
+int history(const WayBackRequest& request)
+{
+    TargetHistory history;
+    if (const int status = openHistory(history, request.targetDir); status != EXIT_DONE) return status;
+    TerminalReport out;
+    std::vector<std::uint64_t> numbers = history.levels();
+    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
+        Level level;
+        if (!history.read(*it, level)) continue;
+        std::size_t deleted = 0, replaced = 0, created = 0;
+        std::uint64_t bytes = 0;
+        std::set<std::string> counted;
+        for (const WayBackStep& s : nettedSteps(level.steps)) {
+            if (s.kind == WayBackStep::Kind::Delete) ++deleted;
+            if (s.kind == WayBackStep::Kind::Replace) ++replaced;
+            if (s.kind == WayBackStep::Kind::Create) ++created;
+            if (!s.kept.empty() && counted.insert(s.kept).second) bytes += s.before.size;
+        }
+        out.text(std::to_string(*it) + "  " + timeText(level.time) + "  " + quotedForTerminal(level.profileName) +
+                 " from " + shownPath(level.profileDir) + (level.interrupted ? "  (the install did not end)" : "") +
+                 "\n");
+        out.text("    record " + (level.recordFile.empty() ? std::string("none") : shownPath(level.recordFile)) + "\n");
+        out.text("    " + std::to_string(deleted) + " deleted, " + std::to_string(replaced) + " replaced, " +
+                 std::to_string(created) + " created; " + std::to_string(bytes) + " bytes kept\n");
+        for (const std::string& problem : level.problems) out.text("    incomplete: " + quotedForTerminal(problem) + "\n");
+    }
+    return EXIT_DONE;
+}
+
+int forget(const WayBackRequest& request)
+{
+    TargetHistory history;
+    if (const int status = openHistory(history, request.targetDir); status != EXIT_DONE) return status;
+    if (!platform::removeTree(history.directory())) {
+        say(shownPath(request.targetDir) + ": " + failureText(platform::lastError()));
+        return EXIT_FAILED;
+    }
+    return EXIT_DONE;
+}
+
+}  // namespace
+
+int runWayBackRequest(const WayBackRequest& request)
+{
+    switch (request.mode) {
+    case WayBackRequest::Mode::Undo: return undo(request);
+    case WayBackRequest::Mode::History: return history(request);
+    case WayBackRequest::Mode::Forget: return forget(request);
+    }
+    return EXIT_WRONG_REQUEST;
+}

@@ -1,0 +1,133 @@
+// Undoing the newest install into a target: each file back as it was, or gone.
+
+#include "install/undo.h"
+
+#include "install/plan.h"
+#include "platform/fs.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+namespace {
+
+bool isFile(WayBackStep::Kind kind) { return kind != WayBackStep::Kind::Directory; }
+
+// A record file's directory and name: it lies outside the target.
+void splitRecord(const std::string& path, std::string& dir, std::string& name)
+{
+    const std::size_t at = path.find_last_of("/\\");
+    dir = at == std::string::npos ? std::string(".") : path.substr(0, at == 0 ? 1 : at);
+    name = at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// How many steps of all the levels name each kept file.
+std::map<std::string, int> keptNames(TargetHistory& history)
+{
+    std::map<std::string, int> named;
+    for (const std::uint64_t n : history.levels()) {
+        Level level;
+        if (history.read(n, level))
+            for (const WayBackStep& step : level.steps)
+                if (!step.kept.empty()) ++named[step.kept];
+    }
+    return named;
+}
+
+void judge(UndoStep& u, const platform::FileFacts& now, bool keptThere)
+{
+    const WayBackStep& s = u.step;
+    using platform::EntryKind;
+    if (s.kind == WayBackStep::Kind::Directory) {
+        u.action = now.kind == EntryKind::Directory ? UndoAction::Remove : UndoAction::Same;
+        return;
+    }
+    // A file an undo above gave back by copy is another inode of the same size, time and bits.
+    const bool isAfter = s.after.kind == EntryKind::Missing
+                             ? now.kind == EntryKind::Missing
+                             : platform::sameFile(now, s.after) || platform::looksLike(now, s.after);
+    const bool isBefore = s.before.kind == EntryKind::Missing ? now.kind == EntryKind::Missing
+                                                              : platform::looksLike(now, s.before);
+    if (isBefore) {
+        u.action = UndoAction::Same;
+        return;
+    }
+    u.changed = !isAfter;
+    if (s.before.kind == EntryKind::Missing) u.action = UndoAction::Remove;
+    else if (!keptThere) u.action = UndoAction::NotKept;
+    else u.action = now.kind == EntryKind::Missing ? UndoAction::Recreate : UndoAction::PutBack;
+}
+
+}  // namespace
+
+bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& plan)
+{
+    plan = UndoPlan{};
+    const std::vector<std::uint64_t> numbers = history.levels();
+    if (numbers.empty() || !history.read(numbers.back(), plan.level)) return false;
+    const std::map<std::string, int> named = keptNames(history);
+    std::vector<WayBackStep> steps = nettedSteps(plan.level.steps);
+    // Files before the directories they are in; each in the reverse of the install's order.
+    std::stable_partition(steps.begin(), steps.end(), [](const WayBackStep& s) { return isFile(s.kind); });
+    const auto firstDirectory =
+        std::find_if(steps.begin(), steps.end(), [](const WayBackStep& s) { return !isFile(s.kind); });
+    std::reverse(steps.begin(), firstDirectory);
+    std::reverse(firstDirectory, steps.end());
+    std::stable_partition(steps.begin(), steps.end(),
+                          [](const WayBackStep& s) { return s.kind != WayBackStep::Kind::Record; });
+
+    std::string dir = targetDir;
+    prepareDirectory(dir);
+    platform::RestoreSession target(history.keptDirectory(), targetDir);
+    for (WayBackStep& step : steps) {
+        UndoStep u;
+        u.step = std::move(step);
+        platform::FileFacts now, kept;
+        bool looked = false;
+        if (u.step.kind == WayBackStep::Kind::Record) {
+            u.path = u.step.path;
+            looked = platform::factsAt(u.step.path, now);
+        } else {
+            u.path = deletePath(dir, u.step.path);
+            looked = target.look(u.step.path, now);
+        }
+        if (!looked) return false;
+        const bool keptThere = !u.step.kept.empty() && platform::factsAt(history.keptPath(u.step.kept), kept) &&
+                               kept.kind != platform::EntryKind::Missing;
+        judge(u, now, keptThere);
+        const auto count = named.find(u.step.kept);
+        u.move = count != named.end() && count->second == 1;
+        plan.changed = plan.changed || u.changed;
+        plan.steps.push_back(std::move(u));
+    }
+    return true;
+}
+
+bool carryOutUndo(TargetHistory& history, const std::string& targetDir, const UndoPlan& plan, UndoObserver& observer)
+{
+    platform::RestoreSession target(history.keptDirectory(), targetDir);
+    std::map<std::string, std::unique_ptr<platform::RestoreSession>> records;
+    for (const UndoStep& u : plan.steps) {
+        if (u.action == UndoAction::Same || u.action == UndoAction::NotKept) continue;
+        platform::RestoreSession* session = &target;
+        std::string entry = u.step.path;
+        if (u.step.kind == WayBackStep::Kind::Record) {
+            std::string dir;
+            splitRecord(u.step.path, dir, entry);
+            auto& held = records[dir];
+            if (!held) held = std::make_unique<platform::RestoreSession>(history.keptDirectory(), dir);
+            session = held.get();
+        }
+        bool ok = true;
+        if (u.step.kind == WayBackStep::Kind::Directory) ok = session->removeDirectory(entry);
+        else if (u.action == UndoAction::Remove) ok = session->remove(entry);
+        else ok = session->putBack(u.step.kept, entry, u.step.before, u.move);
+        if (!ok) return false;
+        observer.undone(u);
+    }
+    // Every file back on the disk before what kept it goes.
+    if (!target.flush()) return false;
+    for (auto& [dir, session] : records)
+        if (!session->flush()) return false;
+    return history.drop(plan.level.number);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// An undo: the newest level of a target's way back, judged against what the
+// target holds now, then carried out file by file.
+
+#include "install/way_back.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class UndoAction {
+    PutBack,   // the kept file back over what is there
+    Recreate,  // the kept file back where nothing is
+    Remove,    // what the install made goes
+    Same,      // already as it was before the install
+    NotKept,   // nothing was kept to give back: left as it is
+};
+
+struct UndoStep {
+    WayBackStep step;
+    UndoAction action = UndoAction::Same;
+    bool changed = false;  // what is there is not what the install left
+    bool move = false;     // the kept file itself may go back: nothing else names it
+    std::string path;      // as shown: the target's path and the entry
+};
+
+struct UndoPlan {
+    Level level;
+    std::vector<UndoStep> steps;  // in the order they are undone
+    bool changed = false;
+};
+
+// The newest level's steps, judged; false with the system's code recorded
+// where the target cannot be looked at.
+bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& plan);
+
+class UndoObserver {
+public:
+    virtual ~UndoObserver() = default;
+    virtual void undone(const UndoStep& step) = 0;
+};
+
+// Carries out every step that changes something (the changed ones too:
+// the caller decides whether to go on over them), flushes, and then drops
+// the level. False at the first failure, with its code recorded and the
+// level kept for the next try.
+bool carryOutUndo(TargetHistory& history, const std::string& targetDir, const UndoPlan& plan, UndoObserver& observer);

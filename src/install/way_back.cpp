@@ -1,0 +1,633 @@
+// The way back's files: one level per install, written as its steps start
+// and once more when it ends.
+
+#include "install/way_back.h"
+
+#include "platform/console.h"
+#include "platform/fs.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+namespace {
+
+constexpr char kLevelHeader[] = "vendix-level 1";
+constexpr char kJournalHeader[] = "vendix-journal 1";
+constexpr char kTargetHeader[] = "vendix-target 1";
+constexpr char kJournalSuffix[] = ".journal";
+
+// Tabs and line ends separate the fields: they never appear inside one.
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string unescaped(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> fields(const std::string& line, char separator)
+{
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = line.find(separator, from);
+        out.push_back(line.substr(from, at - from));
+        if (at == std::string::npos) return out;
+        from = at + 1;
+    }
+}
+
+char kindLetter(platform::EntryKind kind)
+{
+    switch (kind) {
+    case platform::EntryKind::File: return 'f';
+    case platform::EntryKind::Directory: return 'd';
+    case platform::EntryKind::Other: return 'o';
+    case platform::EntryKind::Missing: break;
+    }
+    return '-';
+}
+
+std::string formatFacts(const platform::FileFacts& f)
+{
+    if (f.kind == platform::EntryKind::Missing) return "-";
+    char text[200];
+    std::snprintf(text, sizeof text, "%c:%" PRIu64 ":%" PRIu64 ":%" PRIu64 ":%" PRId64 ":%o:%u:%u", kindLetter(f.kind),
+                  f.device, f.inode, f.size, f.modified, f.mode, f.owner, f.group);
+    return text;
+}
+
+bool parseFacts(const std::string& text, platform::FileFacts& f)
+{
+    f = platform::FileFacts{};
+    if (text == "-") return true;
+    const std::vector<std::string> parts = fields(text, ':');
+    if (parts.size() != 8 || parts[0].size() != 1) return false;
+    switch (parts[0][0]) {
+    case 'f': f.kind = platform::EntryKind::File; break;
+    case 'd': f.kind = platform::EntryKind::Directory; break;
+    case 'o': f.kind = platform::EntryKind::Other; break;
+    default: return false;
+    }
+    f.device = std::strtoull(parts[1].c_str(), nullptr, 10);
+    f.inode = std::strtoull(parts[2].c_str(), nullptr, 10);
+    f.size = std::strtoull(parts[3].c_str(), nullptr, 10);
+    f.modified = std::strtoll(parts[4].c_str(), nullptr, 10);
+    f.mode = static_cast<std::uint32_t>(std::strtoul(parts[5].c_str(), nullptr, 8));
+    f.owner = static_cast<std::uint32_t>(std::strtoul(parts[6].c_str(), nullptr, 10));
+    f.group = static_cast<std::uint32_t>(std::strtoul(parts[7].c_str(), nullptr, 10));
+    return true;
+}
+
+constexpr const char* kKindWords[] = {"replace", "create", "delete", "mkdir", "record"};
+
+std::string stepLine(const WayBackStep& step)
+{
+    return std::string(kKindWords[static_cast<int>(step.kind)]) + "\t" + escaped(step.path) + "\t" +
+           (step.kept.empty() ? "-" : escaped(step.kept)) + "\t" + formatFacts(step.before) + "\t" +
+           formatFacts(step.after) + "\n";
+}
+
+std::string header(const Level& level, bool journal)
+{
+    std::string text = std::string(journal ? kJournalHeader : kLevelHeader) + "\n";
+    text += "time " + std::to_string(level.time) + "\n";
+    text += "profile " + escaped(level.profileName) + "\n";
+    text += "profile-dir " + escaped(level.profileDir) + "\n";
+    if (!level.recordFile.empty()) text += "record " + escaped(level.recordFile) + "\n";
+    for (const std::string& problem : level.problems) text += "problem " + escaped(problem) + "\n";
+    return text;
+}
+
+bool readWhole(const std::string& path, std::string& text)
+{
+    platform::FileReader reader;
+    if (!reader.open(path)) return false;
+    platform::setLastError(0);
+    text.clear();
+    std::vector<char> buffer(1 << 16);
+    platform::FileReader::Piece piece;
+    while (reader.next(buffer.data(), buffer.size(), piece)) {
+        if (piece.zeros) text.append(piece.zeros, '\0');
+        text.append(buffer.data(), piece.size);
+    }
+    return platform::lastError() == 0;
+}
+
+bool sameBytes(const std::string& a, const std::string& b)
+{
+    platform::FileReader ra, rb;
+    if (!ra.open(a) || !rb.open(b)) return false;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    std::string pa, pb;  // what one has read beyond the other
+    platform::FileReader::Piece piece;
+    bool endA = false, endB = false;
+    for (;;) {
+        while (!endA && pa.size() < ba.size()) {
+            if (!ra.next(ba.data(), ba.size(), piece)) endA = true;
+            else if (piece.zeros) pa.append(piece.zeros, '\0');
+            else pa.append(ba.data(), piece.size);
+        }
+        while (!endB && pb.size() < pa.size()) {
+            if (!rb.next(bb.data(), bb.size(), piece)) endB = true;
+            else if (piece.zeros) pb.append(piece.zeros, '\0');
+            else pb.append(bb.data(), piece.size);
+        }
+        const std::size_t n = std::min(pa.size(), pb.size());
+        if (pa.compare(0, n, pb, 0, n) != 0) return false;
+        pa.erase(0, n);
+        pb.erase(0, n);
+        if (endA && pa.empty()) return endB || (rb.next(bb.data(), bb.size(), piece) == false && pb.empty());
+        if (endB && pb.empty() && !pa.empty()) return false;
+    }
+}
+
+std::string hex(std::uint64_t value)
+{
+    char text[20];
+    std::snprintf(text, sizeof text, "%" PRIx64, value);
+    return text;
+}
+
+std::string joined(const std::string& dir, const std::string& name) { return dir + "\\" + name; }
+
+std::uint64_t levelNumberOf(const std::string& name, bool& journal)
+{
+    journal = name.size() > std::strlen(kJournalSuffix) &&
+              name.compare(name.size() - std::strlen(kJournalSuffix), std::string::npos, kJournalSuffix) == 0;
+    const std::string digits = journal ? name.substr(0, name.size() - std::strlen(kJournalSuffix)) : name;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::strtoull(digits.c_str(), nullptr, 10);
+}
+
+std::vector<std::string> namesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    platform::DirectorySearch search;
+    platform::FindEntry entry;
+    for (bool found = search.findFirst(dir + "\\*.*", entry); found; found = search.findNext(entry))
+        if (!entry.isDirectory && entry.name != "." && entry.name != "..") names.push_back(entry.name);
+    return names;
+}
+
+std::string errorTextOf(std::uint32_t code)
+{
+    std::string text;
+    if (!platform::errorText(code, text)) text = "error " + std::to_string(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string formatLevel(const Level& level, bool journal)
+{
+    std::string text = header(level, journal);
+    for (const WayBackStep& step : level.steps) text += stepLine(step);
+    if (!journal) text += "end\n";
+    return text;
+}
+
+bool parseLevel(const std::string& text, Level& level)
+{
+    level = Level{};
+    std::size_t from = 0;
+    bool first = true, ended = false;
+    while (from < text.size()) {
+        std::size_t at = text.find('\n', from);
+        // A journal's last line may be cut short by a kill: it is passed over.
+        if (at == std::string::npos) break;
+        const std::string line = text.substr(from, at - from);
+        from = at + 1;
+        if (first) {
+            if (line == kJournalHeader) level.interrupted = true;
+            else if (line != kLevelHeader) return false;
+            first = false;
+            continue;
+        }
+        if (line == "end") {
+            ended = true;
+            break;
+        }
+        const std::size_t space = line.find(' ');
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos && (space == std::string::npos || tab < space)) {
+            const std::vector<std::string> f = fields(line, '\t');
+            if (f.size() != 5) continue;
+            WayBackStep step;
+            const auto word = std::find(std::begin(kKindWords), std::end(kKindWords), f[0]);
+            if (word == std::end(kKindWords)) continue;
+            step.kind = static_cast<WayBackStep::Kind>(word - std::begin(kKindWords));
+            step.path = unescaped(f[1]);
+            step.kept = f[2] == "-" ? std::string() : unescaped(f[2]);
+            if (!parseFacts(f[3], step.before) || !parseFacts(f[4], step.after)) continue;
+            level.steps.push_back(std::move(step));
+            continue;
+        }
+        const std::string key = line.substr(0, space);
+        const std::string value = space == std::string::npos ? std::string() : unescaped(line.substr(space + 1));
+        if (key == "time") level.time = std::strtoll(value.c_str(), nullptr, 10);
+        else if (key == "profile") level.profileName = value;
+        else if (key == "profile-dir") level.profileDir = value;
+        else if (key == "record") level.recordFile = value;
+        else if (key == "problem") level.problems.push_back(value);
+    }
+    return !first && (ended || level.interrupted);
+}
+
+std::vector<WayBackStep> nettedSteps(const std::vector<WayBackStep>& steps)
+{
+    std::vector<WayBackStep> out;
+    std::unordered_map<std::string, std::size_t> at;  // kind Record apart: its path is no entry
+    for (const WayBackStep& step : steps) {
+        const std::string key = (step.kind == WayBackStep::Kind::Record ? "r" : "e") + step.path;
+        const auto found = at.find(key);
+        if (found == at.end()) {
+            at.emplace(key, out.size());
+            out.push_back(step);
+            continue;
+        }
+        WayBackStep& net = out[found->second];
+        if (net.kind == WayBackStep::Kind::Directory || net.kind == WayBackStep::Kind::Record) {
+            net.after = step.after;
+            continue;
+        }
+        net.after = step.after;
+        const bool was = net.before.kind != platform::EntryKind::Missing;
+        const bool is = net.after.kind != platform::EntryKind::Missing;
+        net.kind = was && is ? WayBackStep::Kind::Replace
+                   : was     ? WayBackStep::Kind::Delete
+                             : WayBackStep::Kind::Create;
+    }
+    // Made and then deleted again: nothing to undo.
+    std::erase_if(out, [](const WayBackStep& s) {
+        return s.kind == WayBackStep::Kind::Create && s.after.kind == platform::EntryKind::Missing;
+    });
+    return out;
+}
+
+TargetHistory::Opened TargetHistory::open(const std::string& targetDir, bool create, std::string& problem)
+{
+    std::string state;
+    if (!platform::stateDirectory(state, problem)) return Opened::Failed;
+    platform::FileFacts target;
+    if (!platform::factsAt(targetDir + "\\.", target) || target.kind != platform::EntryKind::Directory) {
+        problem = errorTextOf(platform::lastError());
+        return Opened::Failed;
+    }
+    state_ = state;
+    const std::string targets = joined(state, "targets");
+    dir_ = joined(targets, hex(target.device) + "-" + hex(target.inode));
+    kept_ = joined(dir_, "kept");
+    levels_ = joined(dir_, "levels");
+    const std::string identity = std::string(kTargetHeader) + "\n" + std::to_string(target.device) + " " +
+                                 std::to_string(target.inode) + " " + std::to_string(target.born) + "\n" +
+                                 escaped(platform::absolutePath(targetDir)) + "\n";
+    const std::string identityFile = joined(dir_, "target");
+
+    platform::FileFacts here;
+    const bool exists = platform::factsAt(dir_, here) && here.kind == platform::EntryKind::Directory;
+    if (!exists && !create) {
+        // Another directory under the same path had a history: it was made again.
+        const std::string path = escaped(platform::absolutePath(targetDir));
+        platform::DirectorySearch search;
+        platform::FindEntry entry;
+        for (bool found = search.findFirst(targets + "\\*.*", entry); found; found = search.findNext(entry)) {
+            std::string text;
+            if (!entry.isDirectory || !readWhole(joined(joined(targets, entry.name), "target"), text)) continue;
+            const std::vector<std::string> lines = fields(text, '\n');
+            if (lines.size() >= 3 && lines[2] == path) return Opened::Remade;
+        }
+        return Opened::None;
+    }
+    const auto failed = [&] {
+        problem = errorTextOf(platform::lastError());
+        return Opened::Failed;
+    };
+    if (!platform::makePrivateDirectory(state) || !platform::makePrivateDirectory(targets) ||
+        !platform::makePrivateDirectory(dir_))
+        return failed();
+    if (!lock_.lock(joined(dir_, "lock"))) return failed();
+    std::string known;
+    if (readWhole(identityFile, known) && known != identity) {
+        // The same device and inode, but born at another time: another directory.
+        const std::vector<std::string> a = fields(known, '\n'), b = fields(identity, '\n');
+        const bool sameDirectory = a.size() > 1 && b.size() > 1 && a[1] == b[1];
+        if (!sameDirectory) {
+            if (!create) return Opened::Remade;
+            if (!platform::removeTree(kept_) && platform::factsAt(kept_, here) &&
+                here.kind != platform::EntryKind::Missing)
+                return failed();
+            if (!platform::removeTree(levels_) && platform::factsAt(levels_, here) &&
+                here.kind != platform::EntryKind::Missing)
+                return failed();
+        }
+    }
+    if (!create && !exists) return Opened::None;
+    if (!platform::makePrivateDirectory(kept_) || !platform::makePrivateDirectory(levels_)) return failed();
+    // The path is kept beside the identity: it may be reached another way now.
+    if (known != identity && !platform::replaceFile(identityFile, identity)) return failed();
+    return Opened::Ok;
+}
+
+std::string TargetHistory::levelPath(std::uint64_t number, bool journal) const
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%08" PRIu64 "%s", number, journal ? kJournalSuffix : "");
+    return joined(levels_, name);
+}
+
+std::string TargetHistory::keptPath(const std::string& name) const { return joined(kept_, name); }
+
+std::vector<std::uint64_t> TargetHistory::levels()
+{
+    std::set<std::uint64_t> finished, journals;
+    for (const std::string& name : namesIn(levels_)) {
+        bool journal = false;
+        if (const std::uint64_t n = levelNumberOf(name, journal)) (journal ? journals : finished).insert(n);
+    }
+    for (const std::uint64_t n : journals)
+        if (finished.contains(n)) platform::deleteFile(levelPath(n, true));  // ended; its journal not yet removed
+    finished.insert(journals.begin(), journals.end());
+    return {finished.begin(), finished.end()};
+}
+
+bool TargetHistory::read(std::uint64_t number, Level& level)
+{
+    std::string text;
+    if (!readWhole(levelPath(number, false), text) && !readWhole(levelPath(number, true), text)) return false;
+    if (!parseLevel(text, level)) return false;
+    level.number = number;
+    return true;
+}
+
+bool TargetHistory::write(const Level& level)
+{
+    return platform::replaceFile(levelPath(level.number, false), formatLevel(level, false));
+}
+
+bool TargetHistory::drop(std::uint64_t number)
+{
+    Level gone;
+    const bool known = read(number, gone);
+    if (!platform::deleteFile(levelPath(number, false)) && !platform::deleteFile(levelPath(number, true)) &&
+        platform::lastError() != 2)
+        return false;
+    if (!known) return true;
+    std::set<std::string> named;
+    for (const std::uint64_t n : levels()) {
+        Level other;
+        if (read(n, other))
+            for (const WayBackStep& step : other.steps) named.insert(step.kept);
+    }
+    for (const WayBackStep& step : gone.steps)
+        if (!step.kept.empty() && !named.contains(step.kept)) platform::deleteFile(keptPath(step.kept));
+    return true;
+}
+
+void TargetHistory::mergeOldest()
+{
+    for (std::vector<std::uint64_t> numbers = levels(); numbers.size() > kMaxLevels; numbers = levels()) {
+        Level older, newer;
+        if (!read(numbers[0], older) || !read(numbers[1], newer)) return;
+        std::vector<WayBackStep> all = older.steps;
+        all.insert(all.end(), newer.steps.begin(), newer.steps.end());
+        std::set<std::string> before;
+        for (const WayBackStep& step : all) before.insert(step.kept);
+        // The merged level takes the newer one's number: undone after the levels above it.
+        Level merged = newer;
+        merged.steps = nettedSteps(all);
+        merged.profileName = older.profileName + " + " + newer.profileName;
+        merged.problems.insert(merged.problems.begin(), older.problems.begin(), older.problems.end());
+        merged.interrupted = false;
+        if (!write(merged)) return;
+        platform::deleteFile(levelPath(newer.number, true));
+        platform::deleteFile(levelPath(older.number, false));
+        platform::deleteFile(levelPath(older.number, true));
+        std::set<std::string> kept;
+        for (const WayBackStep& step : merged.steps) kept.insert(step.kept);
+        std::set<std::string> named;
+        for (const std::uint64_t n : levels()) {
+            Level other;
+            if (read(n, other))
+                for (const WayBackStep& step : other.steps) named.insert(step.kept);
+        }
+        for (const std::string& name : before)
+            if (!name.empty() && !named.contains(name)) platform::deleteFile(keptPath(name));
+    }
+}
+
+void TargetHistory::collectGarbage()
+{
+    std::set<std::string> named;
+    for (const std::uint64_t n : levels()) {
+        Level level;
+        if (!read(n, level)) return;  // unreadable: nothing is taken for unused
+        for (const WayBackStep& step : level.steps) named.insert(step.kept);
+    }
+    for (const std::string& name : namesIn(kept_))
+        if (!named.contains(name)) platform::deleteFile(keptPath(name));
+}
+
+bool keepingWanted()
+{
+    const char* wanted = std::getenv("VENDIX_WAY_BACK");
+    return !wanted || std::strcmp(wanted, "off") != 0;
+}
+
+void InstallKeeping::problem(const std::string& text)
+{
+    std::lock_guard lock(mutex_);
+    if (!level_.problems.empty()) return;  // one line per install
+    level_.problems.push_back(text);
+    platform::writeStandardError("vendix: no way back kept for " + targetDir_ + ": " + text + "\n");
+}
+
+bool InstallKeeping::begin(const std::string& targetDir, const Profile& profile, const std::string& recordFile)
+{
+    targetDir_ = targetDir;
+    std::string why;
+    if (history_.open(targetDir, true, why) != TargetHistory::Opened::Ok) {
+        problem(why);
+        return false;
+    }
+    const std::vector<std::uint64_t> numbers = history_.levels();
+    level_.number = numbers.empty() ? 1 : numbers.back() + 1;
+    level_.time = static_cast<std::int64_t>(std::time(nullptr));
+    level_.profileName = profile.name;
+    level_.profileDir = platform::absolutePath(profile.dir);
+    if (!recordFile.empty()) level_.recordFile = platform::absolutePath(recordFile);
+    if (!platform::replaceFile(history_.levelPath(level_.number, true), formatLevel(level_, true))) {
+        problem(errorTextOf(platform::lastError()));
+        return false;
+    }
+    active_ = true;
+    return true;
+}
+
+std::string InstallKeeping::keptName()
+{
+    return std::to_string(level_.number) + "." + std::to_string(++names_);
+}
+
+std::uint64_t InstallKeeping::starting(const platform::StepToKeep& step)
+{
+    WayBackStep kept;
+    kept.kind = static_cast<WayBackStep::Kind>(static_cast<int>(step.kind));
+    kept.path = step.entry;
+    kept.kept = step.kept;
+    kept.before = step.before;
+    kept.after = step.after;
+    if (step.kept.empty() && step.before.kind != platform::EntryKind::Missing)
+        problem(kept.path + ": " + errorTextOf(step.keepError));
+    std::lock_guard lock(mutex_);
+    started_.push_back(std::move(kept));
+    done_.push_back(0);
+    return started_.size();
+}
+
+void InstallKeeping::done(std::uint64_t step)
+{
+    std::lock_guard lock(mutex_);
+    if (step > 0 && step <= done_.size()) done_[step - 1] = 1;
+}
+
+void InstallKeeping::beforeFlush()
+{
+    std::string lines;
+    {
+        std::lock_guard lock(mutex_);
+        for (; journalled_ < started_.size(); ++journalled_) lines += stepLine(started_[journalled_]);
+    }
+    if (!lines.empty()) platform::appendFile(history_.levelPath(level_.number, true), lines);
+}
+
+void InstallKeeping::keepRecord(const std::string& recordFile)
+{
+    if (!active_ || recordFile.empty()) return;
+    record_ = platform::absolutePath(recordFile);
+    recordStep_ = WayBackStep{};
+    recordStep_.kind = WayBackStep::Kind::Record;
+    recordStep_.path = record_;
+    platform::FileFacts before;
+    if (!platform::factsAt(record_, before)) return;
+    // Only a regular file or none: a FIFO or a device holds nothing to give back.
+    if (before.kind != platform::EntryKind::File && before.kind != platform::EntryKind::Missing) return;
+    recordStep_.before = before;
+    if (before.kind == platform::EntryKind::File) recordStep_.kept = keptName();
+    {
+        std::lock_guard lock(mutex_);
+        started_.push_back(recordStep_);
+        done_.push_back(0);
+    }
+    recordKept_ = true;
+    // Its line first: the copy's flush takes both to the disk.
+    beforeFlush();
+    if (!recordStep_.kept.empty() && !platform::copyFile(record_, history_.keptPath(recordStep_.kept), true)) {
+        problem(record_ + ": " + errorTextOf(platform::lastError()));
+        std::lock_guard lock(mutex_);
+        started_.back().kept.clear();
+    }
+}
+
+void InstallKeeping::recordWritten()
+{
+    if (!recordKept_) return;
+    platform::FileFacts after;
+    if (!platform::factsAt(record_, after) || (after.kind == recordStep_.before.kind && platform::sameFile(after, recordStep_.before)))
+        return;  // left as it was
+    std::lock_guard lock(mutex_);
+    started_.back().after = after;
+    done_.back() = 1;
+}
+
+void InstallKeeping::dedupe(std::vector<std::string>& duplicates)
+{
+    // Kept before by another level (or this one): by size and time, then by bytes.
+    std::multimap<std::pair<std::uint64_t, std::int64_t>, std::string> known;
+    for (const std::uint64_t n : history_.levels()) {
+        if (n == level_.number) continue;
+        Level other;
+        if (!history_.read(n, other)) continue;
+        for (const WayBackStep& step : other.steps)
+            if (!step.kept.empty() && step.before.kind == platform::EntryKind::File)
+                known.emplace(std::make_pair(step.before.size, step.before.modified), step.kept);
+    }
+    for (WayBackStep& step : level_.steps) {
+        if (step.kept.empty() || step.before.kind != platform::EntryKind::File) continue;
+        const auto key = std::make_pair(step.before.size, step.before.modified);
+        const auto [from, to] = known.equal_range(key);
+        bool found = false;
+        for (auto it = from; it != to && !found; ++it) {
+            if (it->second == step.kept || !sameBytes(history_.keptPath(it->second), history_.keptPath(step.kept)))
+                continue;
+            duplicates.push_back(step.kept);
+            step.kept = it->second;
+            found = true;
+        }
+        if (!found) known.emplace(key, step.kept);
+    }
+}
+
+void InstallKeeping::finish()
+{
+    if (!active_) return;
+    active_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < started_.size(); ++i)
+            if (done_[i]) level_.steps.push_back(started_[i]);
+    }
+    const std::string journal = history_.levelPath(level_.number, true);
+    if (level_.steps.empty()) {
+        // Nothing changed: no level, and nothing kept for one.
+        for (const WayBackStep& step : started_)
+            if (!step.kept.empty()) platform::deleteFile(history_.keptPath(step.kept));
+        platform::deleteFile(journal);
+        return;
+    }
+    std::vector<std::string> duplicates;
+    dedupe(duplicates);
+    if (!history_.write(level_)) {
+        problem(errorTextOf(platform::lastError()));
+        return;  // the journal stays: an undo reads that
+    }
+    platform::deleteFile(journal);
+    for (const std::string& name : duplicates) platform::deleteFile(history_.keptPath(name));
+    // What was kept for steps that never came to be.
+    std::set<std::string> used;
+    for (const WayBackStep& step : level_.steps) used.insert(step.kept);
+    for (const WayBackStep& step : started_)
+        if (!step.kept.empty() && !used.contains(step.kept)) platform::deleteFile(history_.keptPath(step.kept));
+    history_.mergeOldest();
+}

@@ -1,0 +1,128 @@
+#pragma once
+// The way back: what the copy engine tells about each step before it makes
+// it, the user's private state directory, and the calls an undo makes to give
+// files back. Paths use the program's backslash convention.
+
+#include "platform/look.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// What the way back knows of a file: enough to tell it from another one and
+// to give it back as it was.
+struct FileFacts {
+    EntryKind kind = EntryKind::Missing;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;  // Windows: the file index
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds since 1970
+    std::uint32_t mode = 0;     // permission bits; Windows: the attributes a copy gives
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::int64_t born = 0;  // a directory's creation time where the system keeps one, else 0
+};
+
+// The file that was seen: the same inode, of the same size and time.
+bool sameFile(const FileFacts& a, const FileFacts& b);
+// A file given back as `b` was: its kind, size, time and bits.
+bool looksLike(const FileFacts& a, const FileFacts& b);
+
+// One step the copy engine is about to make into a target, and what it kept
+// of the file that the step replaces or deletes.
+struct StepToKeep {
+    enum class Kind { Replace, Create, Delete, Directory };
+    Kind kind = Kind::Create;
+    std::string entry;  // beneath the target, as the engine was given it
+    FileFacts before;   // Replace, Delete
+    FileFacts after;    // Replace, Create: the file the step puts in place
+    std::string kept;   // its name in the store; "" when it could not be kept
+    std::uint32_t keepError = 0;
+};
+
+// Told by a CopySession about every step before it is on the disk.
+class KeepObserver {
+public:
+    virtual ~KeepObserver() = default;
+    // The directory that kept files go into: private, never in the target.
+    virtual const std::string& storeDirectory() const = 0;
+    // A name for one more kept file there. Thread-safe.
+    virtual std::string keptName() = 0;
+    // A step about to be made; its number comes back to done() once it is.
+    // Thread-safe.
+    virtual std::uint64_t starting(const StepToKeep& step) = 0;
+    virtual void done(std::uint64_t step) = 0;
+    // The steps told so far are about to reach the disk: what keeps their way
+    // back is written first, so that one flush takes both.
+    virtual void beforeFlush() = 0;
+};
+
+// The user's state directory for vendix ($XDG_STATE_HOME/vendix, by default
+// ~/.local/state/vendix; %LOCALAPPDATA%\vendix); false with the reason in
+// `problem` where there is none.
+bool stateDirectory(std::string& path, std::string& problem);
+
+// Creates `path` (its parent must exist) for this user alone, or accepts it
+// where it is a directory of this user's, never a link; false with the
+// error code recorded otherwise.
+bool makePrivateDirectory(const std::string& path);
+
+// The facts of what is at `path`, a link seen as itself (Other). False only
+// when it cannot be asked (a missing file is Missing, true).
+bool factsAt(const std::string& path, FileFacts& facts);
+
+// The full form of a path given relative to the working directory.
+std::string absolutePath(const std::string& path);
+
+bool removeDirectory(const std::string& path);
+// Removes a directory and everything beneath it, never following a link.
+bool removeTree(const std::string& path);
+
+// Held by one process at a time: an install or an undo of one target.
+class FileLock {
+public:
+    FileLock();
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    // Waits for the lock on `path`, creating the file.
+    bool lock(const std::string& path);
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// Gives files back into one target directory from a store of kept files,
+// each put in place whole (written beside it, flushed, renamed over it), or
+// taken away. Entries are beneath the target, reached as the copy engine
+// reaches them.
+class RestoreSession {
+public:
+    RestoreSession(const std::string& storeDir, const std::string& targetDir);
+    ~RestoreSession();
+    RestoreSession(const RestoreSession&) = delete;
+    RestoreSession& operator=(const RestoreSession&) = delete;
+
+    // What is at the entry now, a link seen as itself. False when the way
+    // there cannot be taken.
+    bool look(const std::string& entry, FileFacts& facts);
+    // The kept file `kept` back at `entry`, as `as` describes it (bits,
+    // time, and as root owner). `move`: the kept file itself is moved there
+    // where the file system allows, instead of copied.
+    bool putBack(const std::string& kept, const std::string& entry, const FileFacts& as, bool move);
+    // Removes the file at `entry`; true where nothing is.
+    bool remove(const std::string& entry);
+    // Removes the directory `entry` where it is empty; true where it is not or nothing is.
+    bool removeDirectory(const std::string& entry);
+    // Flushes every directory changed, so that the undo survives a power loss.
+    bool flush();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace platform

@@ -1,0 +1,384 @@
+// The way back on POSIX: kept files linked or copied into the state
+// directory, and given back from there.
+
+#include "platform/keep.h"
+
+#include "platform/posix/copy_bytes.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/keep_posix.h"
+#include "platform/posix/look_posix.h"
+#include "platform/posix/temporary_file.h"
+#include "platform/posix/walk.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace platform {
+
+using namespace posix;
+
+bool sameFile(const FileFacts& a, const FileFacts& b)
+{
+    return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified == b.modified;
+}
+
+bool looksLike(const FileFacts& a, const FileFacts& b)
+{
+    return a.kind == b.kind && a.size == b.size && a.modified == b.modified && a.mode == b.mode;
+}
+
+namespace posix {
+
+FileFacts factsOf(const struct stat& st)
+{
+    FileFacts facts;
+    facts.kind = S_ISREG(st.st_mode) ? EntryKind::File : S_ISDIR(st.st_mode) ? EntryKind::Directory : EntryKind::Other;
+    facts.device = static_cast<std::uint64_t>(st.st_dev);
+    facts.inode = static_cast<std::uint64_t>(st.st_ino);
+    facts.size = static_cast<std::uint64_t>(st.st_size);
+    facts.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    facts.mode = st.st_mode & 07777;
+    facts.owner = st.st_uid;
+    facts.group = st.st_gid;
+    return facts;
+}
+
+namespace {
+
+int linkInto(int store, const std::string& kept, int dir, const std::string& name, int held)
+{
+    if (held >= 0) {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", held);
+        if (::linkat(AT_FDCWD, self, store, kept.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno != ENOENT) return errno;  // without /proc, by its name
+    }
+    return ::linkat(dir, name.c_str(), store, kept.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int copyInto(int store, const std::string& kept, int dir, const std::string& name, const struct stat& st)
+{
+    const Fd in{::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    struct stat opened {};
+    if (!in.valid() || ::fstat(in.get(), &opened) != 0) return errno;
+    if (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) return EAGAIN;
+    Fd out{::openat(store, kept.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (!out.valid()) return errno;
+    if (copyContent(in.get(), out.get(), opened) && out.close()) return 0;
+    const int code = errno;
+    ::unlinkat(store, kept.c_str(), 0);
+    return code;
+}
+
+// A link that may not be linked (another user's, where links are protected) is made again.
+int copyLinkInto(int store, const std::string& kept, int dir, const std::string& name, const struct stat& st)
+{
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    const ssize_t length = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) >= target.size()) return EAGAIN;  // changed meanwhile
+    target.resize(static_cast<std::size_t>(length));
+    return ::symlinkat(target.c_str(), store, kept.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int keepInto(int store, const std::string& kept, int dir, const std::string& name, int held, const struct stat& st,
+             bool mayLink)
+{
+    int code = EXDEV;
+    if (mayLink && (code = linkInto(store, kept, dir, name, held)) == 0) return 0;
+    if (S_ISLNK(st.st_mode)) return copyLinkInto(store, kept, dir, name, st);
+    if (S_ISFIFO(st.st_mode)) return ::mkfifoat(store, kept.c_str(), st.st_mode & 07777) == 0 ? 0 : errno;
+    if (!S_ISREG(st.st_mode)) return code;
+    return copyInto(store, kept, dir, name, st);
+}
+
+}  // namespace posix
+
+bool stateDirectory(std::string& path, std::string& problem)
+{
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') {
+        path = std::string(state) + "/vendix";
+        return true;
+    }
+    const char* home = std::getenv("HOME");
+    // Cron and env -i may leave HOME out: the user's own entry says it.
+    const passwd* user = home && home[0] == '/' ? nullptr : ::getpwuid(::geteuid());
+    if (user) home = user->pw_dir;
+    if (!home || home[0] != '/') {
+        problem = "no home directory: HOME is not set";
+        return false;
+    }
+    path = std::string(home) + "/.local/state/vendix";
+    return true;
+}
+
+bool makePrivateDirectory(const std::string& path)
+{
+    const std::string native = toNative(path);
+    bool made = ::mkdir(native.c_str(), 0700) == 0;
+    if (!made && errno == ENOENT) {
+        // The state directory's parents, as the desktop makes them.
+        const std::string parent = parentOf(native);
+        if (parent == native || !makePrivateDirectory(parent)) return false;
+        made = ::mkdir(native.c_str(), 0700) == 0;
+    }
+    // What is kept in it must survive a power loss: its name first.
+    if (made) {
+        const Fd parent{::open(parentOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (!parent.valid() || ::fsync(parent.get()) != 0) return failWithErrno();
+    }
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0) return failWithErrno();
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    if (st.st_uid != ::geteuid()) return fail(EPERM);
+    return true;
+}
+
+bool factsAt(const std::string& path, FileFacts& facts)
+{
+    facts = FileFacts{};
+    struct statx sx {};
+    if (::statx(AT_FDCWD, toNative(path).c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return errno == ENOENT || errno == ENOTDIR || failWithErrno();
+    struct stat st {};
+    st.st_mode = sx.stx_mode;
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_mtim.tv_sec = sx.stx_mtime.tv_sec;
+    st.st_mtim.tv_nsec = sx.stx_mtime.tv_nsec;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    facts = factsOf(st);
+    if (sx.stx_mask & STATX_BTIME)
+        facts.born = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    return true;
+}
+
+std::string absolutePath(const std::string& path)
+{
+    const std::string native = toNative(path);
+    if (!native.empty() && native[0] == '/') return native;
+    std::vector<char> cwd(4096);
+    while (!::getcwd(cwd.data(), cwd.size())) {
+        if (errno != ERANGE) return native;
+        cwd.resize(cwd.size() * 2);
+    }
+    return std::string(cwd.data()) + "/" + native;
+}
+
+bool removeDirectory(const std::string& path) { return ::rmdir(toNative(path).c_str()) == 0 || failWithErrno(); }
+
+namespace {
+
+bool removeBeneath(int dir)
+{
+    DIR* listing = ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!listing) return false;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(listing))
+        if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") names.emplace_back(e->d_name);
+    ::closedir(listing);
+    for (const std::string& name : names) {
+        if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+        if (errno != EISDIR && errno != EPERM) return false;
+        const Fd sub{::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (!sub.valid() || !removeBeneath(sub.get()) || ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool removeTree(const std::string& path)
+{
+    const std::string native = toNative(path);
+    const Fd dir{::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (!dir.valid()) return failWithErrno();
+    if (!removeBeneath(dir.get()) || ::rmdir(native.c_str()) != 0) return failWithErrno();
+    const Fd parent{::open(parentOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    return !parent.valid() || ::fsync(parent.get()) == 0 || failWithErrno();
+}
+
+FileLock::FileLock() = default;
+FileLock::~FileLock()
+{
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool FileLock::lock(const std::string& path)
+{
+    const int fd = ::open(toNative(path).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return failWithErrno();
+    handle_ = fd;
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return failWithErrno();
+    return true;
+}
+
+struct RestoreSession::State {
+    Tree target;
+    Fd store;
+    int storeError = 0;
+    bool root = ::geteuid() == 0;
+    std::map<std::string, Fd> directories;  // changed, flushed at the end
+    Fd throughDirs;
+
+    // The target's directory `entry`; -1 with errno set.
+    int directory(const std::string& entry)
+    {
+        const auto found = directories.find(entry);
+        if (found != directories.end()) return found->second.get();
+        Fd fd{target.openDirectory(entry)};
+        if (!fd.valid()) return -1;
+        return directories.emplace(entry, std::move(fd)).first->second.get();
+    }
+
+    bool setFacts(int fd, const FileFacts& as)
+    {
+        const struct timespec times[2] = {{0, UTIME_OMIT},
+                                          {static_cast<time_t>(as.modified / 1000000000), as.modified % 1000000000}};
+        if (root && ::fchown(fd, as.owner, as.group) != 0) return false;
+        return ::fchmod(fd, static_cast<mode_t>(as.mode)) == 0 && ::futimens(fd, times) == 0;
+    }
+
+    // The kept file moved to `name` in `dir`, with its facts set first.
+    int moveBack(const std::string& kept, int dir, const std::string& name, const FileFacts& as)
+    {
+        if (as.kind == EntryKind::File) {
+            const Fd held{::openat(store.get(), kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+            if (!held.valid() || !setFacts(held.get(), as)) return errno;
+        }
+        return ::renameat(store.get(), kept.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
+    }
+
+    // A kept link made again beside its place and renamed over it.
+    int copyLinkBack(const std::string& kept, int dir, const std::string& name)
+    {
+        struct stat st {};
+        if (::fstatat(store.get(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        const std::string temporary = ".vendix-" + name + ".link";
+        (void)::unlinkat(dir, temporary.c_str(), 0);
+        if (const int code = copyLinkInto(dir, temporary, store.get(), kept, st); code != 0) return code;
+        if (::renameat(dir, temporary.c_str(), dir, name.c_str()) == 0) return 0;
+        const int code = errno;
+        ::unlinkat(dir, temporary.c_str(), 0);
+        return code;
+    }
+
+    int copyBack(const std::string& kept, int dir, const std::string& name, const FileFacts& as)
+    {
+        const Fd in{::openat(store.get(), kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+        struct stat st {}, there {};
+        if (!in.valid() && errno == ELOOP) return copyLinkBack(kept, dir, name);
+        if (!in.valid() || ::fstat(in.get(), &st) != 0) return errno;
+        if (!S_ISREG(st.st_mode)) return EINVAL;
+        auto holder = std::make_shared<Directory>();
+        holder->fd.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+        PendingFile file;
+        if (!file.create(holder, name, static_cast<mode_t>(as.mode & 0777))) return errno;
+        if (!copyContent(in.get(), file.fd(), st) || !setFacts(file.fd(), as) || ::fdatasync(file.fd()) != 0)
+            return errno;
+        const bool occupied = ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+        return file.commit(dir, name.c_str(), true, occupied) ? 0 : errno;
+    }
+};
+
+RestoreSession::RestoreSession(const std::string& storeDir, const std::string& targetDir)
+    : state_(std::make_unique<State>())
+{
+    state_->target.reset(toNative(targetDir), state_->root);
+    state_->store.reset(::open(toNative(storeDir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!state_->store.valid()) state_->storeError = errno;
+}
+
+RestoreSession::~RestoreSession() = default;
+
+bool RestoreSession::look(const std::string& entry, FileFacts& facts)
+{
+    facts = FileFacts{};
+    const std::string native = toNative(entry);
+    const int dir = state_->directory(std::string(directoryPart(native)));
+    if (dir < 0) return errno == ENOENT || errno == ENOTDIR || failWithErrno();
+    struct stat st {};
+    const std::string name{namePart(native)};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || failWithErrno();
+    // A link to a regular file is what the install wrote through: the file is seen.
+    Reached through;
+    if (S_ISLNK(st.st_mode) && destinationIn(dir, name, state_->root, &through).kind == EntryKind::File &&
+        !through.name.empty())
+        st = through.st;
+    facts = factsOf(st);
+    return true;
+}
+
+bool RestoreSession::putBack(const std::string& kept, const std::string& entry, const FileFacts& as, bool move)
+{
+    State& s = *state_;
+    if (!s.store.valid()) return fail(s.storeError);
+    const std::string native = toNative(entry);
+    int dir = s.directory(std::string(directoryPart(native)));
+    if (dir < 0) return failWithErrno();
+    std::string name{namePart(native)};
+    Reached through;
+    const Look there = destinationIn(dir, name, s.root, &through);
+    if (there.kind != EntryKind::Missing && there.code != 0) return fail(static_cast<int>(there.code));
+    if (!through.name.empty()) {
+        // Written through the link, as the install wrote it.
+        move = false;
+        name = through.name;
+        if (through.dir.valid()) {
+            const std::string key = "\n" + std::to_string(through.dir.get());
+            dir = s.directories.emplace(key, std::move(through.dir)).first->second.get();
+        }
+    }
+    int code = move ? s.moveBack(kept, dir, name, as) : EXDEV;
+    if (code == EXDEV) code = s.copyBack(kept, dir, name, as);
+    return code == 0 || fail(code);
+}
+
+bool RestoreSession::remove(const std::string& entry)
+{
+    const std::string native = toNative(entry);
+    const int dir = state_->directory(std::string(directoryPart(native)));
+    if (dir < 0) return errno == ENOENT || failWithErrno();
+    return ::unlinkat(dir, std::string(namePart(native)).c_str(), 0) == 0 || errno == ENOENT || failWithErrno();
+}
+
+bool RestoreSession::removeDirectory(const std::string& entry)
+{
+    const std::string native = toNative(entry);
+    const int dir = state_->directory(std::string(directoryPart(native)));
+    if (dir < 0) return errno == ENOENT || failWithErrno();
+    if (::unlinkat(dir, std::string(namePart(native)).c_str(), AT_REMOVEDIR) == 0) return true;
+    return errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR || failWithErrno();
+}
+
+bool RestoreSession::flush()
+{
+    for (const auto& [entry, fd] : state_->directories) {
+        const Fd readable{openForReading(fd.get())};
+        if (readable.valid() && ::fsync(readable.get()) != 0) return failWithErrno();
+    }
+    if (state_->store.valid() && ::fsync(state_->store.get()) != 0) return failWithErrno();
+    return true;
+}
+
+}  // namespace platform

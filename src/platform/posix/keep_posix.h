@@ -1,0 +1,20 @@
+#pragma once
+// What the copy engine and an undo share of the way back on POSIX.
+
+#include "platform/keep.h"
+
+#include <string>
+
+#include <sys/stat.h>
+
+namespace platform::posix {
+
+FileFacts factsOf(const struct stat& st);
+
+// Keeps `name` in `dir` (described by `st`; `held` open on it, or -1) as
+// `kept` in `store`: linked where `mayLink` and the system allows, else its
+// content copied. 0 or the errno.
+int keepInto(int store, const std::string& kept, int dir, const std::string& name, int held, const struct stat& st,
+             bool mayLink);
+
+}  // namespace platform::posix
