@@ -79,6 +79,9 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
     std::string dir = targetDir;
     prepareDirectory(dir);
     platform::RestoreSession target(history.keptDirectory(), targetDir);
+    // A file reached by two paths (a link the install wrote through, and its
+    // own name) is judged as the undo of the steps after it will leave it.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, platform::FileFacts> undoneTo;
     for (WayBackStep& step : steps) {
         UndoStep u;
         u.step = std::move(step);
@@ -92,9 +95,14 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
             looked = target.look(u.step.path, now);
         }
         if (!looked) return false;
+        const std::pair<std::uint64_t, std::uint64_t> identity{now.device, now.inode};
+        if (now.kind == platform::EntryKind::File) {
+            if (const auto known = undoneTo.find(identity); known != undoneTo.end()) now = known->second;
+        }
         const bool keptThere = !u.step.kept.empty() && platform::factsAt(history.keptPath(u.step.kept), kept) &&
                                kept.kind != platform::EntryKind::Missing;
         judge(u, now, keptThere);
+        if (now.kind == platform::EntryKind::File && u.action != UndoAction::Same) undoneTo[identity] = u.step.before;
         const auto count = named.find(u.step.kept);
         u.move = count != named.end() && count->second == 1;
         plan.changed = plan.changed || u.changed;

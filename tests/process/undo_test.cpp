@@ -1,0 +1,423 @@
+// The way back: installs keep what they change, and --undo gives the target
+// back exactly, also after a kill or a full disk, never over the user's own
+// changes unless told to.
+
+#include "../support/temp_dir.h"
+#include "../support/vendix_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+namespace stdfs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+// What a directory tree holds, as exactly as a user would compare it.
+struct Entry {
+    char kind = 'f';
+    std::string bytes;  // a file's bytes, a link's target
+    mode_t mode = 0;
+    std::int64_t modified = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    bool operator==(const Entry&) const = default;
+};
+using Snapshot = std::map<std::string, Entry>;
+
+void PrintTo(const Entry& e, std::ostream* out)
+{
+    *out << e.kind << " " << std::oct << e.mode << std::dec << " " << e.modified << " " << e.owner << ":" << e.group
+         << " [" << e.bytes.substr(0, 40) << "]";
+}
+
+Snapshot snapshotOf(const stdfs::path& dir)
+{
+    Snapshot snapshot;
+    std::error_code error;
+    for (auto it = stdfs::recursive_directory_iterator(dir, error); it != stdfs::recursive_directory_iterator();
+         it.increment(error)) {
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        Entry e;
+        e.kind = S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : S_ISREG(st.st_mode) ? 'f' : 'o';
+        if (e.kind == 'f') e.bytes = readFile(it->path());
+        if (e.kind == 'l') e.bytes = stdfs::read_symlink(it->path()).string();
+        e.mode = st.st_mode & 07777;
+        // A directory's time changes with its entries; the files' times are what matter.
+        e.modified = e.kind == 'd' ? 0 : st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+        e.owner = st.st_uid;
+        e.group = st.st_gid;
+        snapshot[stdfs::relative(it->path(), dir).string()] = e;
+    }
+    return snapshot;
+}
+
+void setTime(const stdfs::path& path, std::int64_t seconds)
+{
+    const struct timespec times[2] = {{seconds, 123456789}, {seconds, 123456789}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+struct Fixture {
+    TempDir temp;
+    stdfs::path root = temp.path() / "profiles";
+    stdfs::path target = temp.path() / "target";
+    stdfs::path record = temp.path() / "record.ini";
+    stdfs::path state = temp.path() / "state";
+
+    Fixture() { stdfs::create_directories(target); }
+
+    void profile(const std::string& dir, const std::string& config,
+                 const std::vector<std::pair<std::string, std::string>>& files = {})
+    {
+        writeFile(root / dir / "config", "=" + dir + "\n" + config);
+        for (const auto& [name, bytes] : files) {
+            writeFile(root / dir / name, bytes);
+            setTime(root / dir / name, 1500000000);
+        }
+    }
+
+    testing_support::SeparateOutcome run(std::vector<std::string> arguments,
+                                         std::vector<std::string> settings = {}) const
+    {
+        if (std::none_of(settings.begin(), settings.end(), [](const std::string& s) { return s.starts_with("XDG_STATE_HOME"); }))
+            settings.push_back("XDG_STATE_HOME=" + state.string());
+        for (const std::string& s : testing_support::kNoDisplay) settings.push_back(s);
+        const std::string out = temp / "stdout.txt", err = temp / "stderr.txt";
+        testing_support::SeparateOutcome outcome;
+        outcome.status =
+            testing_support::waitProcess(testing_support::startProcess(VENDIX_EXECUTABLE, arguments, out, err, settings));
+        outcome.output = readFile(out);
+        outcome.errors = readFile(err);
+        return outcome;
+    }
+
+    testing_support::SeparateOutcome install(const std::string& profile) const
+    {
+        return run({root.string(), target.string(), record.string(), "/packg=" + profile});
+    }
+    testing_support::SeparateOutcome undo(std::vector<std::string> words = {}) const
+    {
+        words.insert(words.begin(), "--undo");
+        words.push_back(target.string());
+        return run(words);
+    }
+
+    // The target and the record beside it.
+    Snapshot snapshot() const
+    {
+        Snapshot s = snapshotOf(target);
+        if (stdfs::exists(record)) s["../record.ini"] = Entry{'f', readFile(record)};
+        return s;
+    }
+
+    std::uintmax_t keptBytes() const
+    {
+        std::uintmax_t bytes = 0;
+        for (const auto& e : stdfs::recursive_directory_iterator(state))
+            if (e.is_regular_file() && e.path().parent_path().filename() == "kept") bytes += e.file_size();
+        return bytes;
+    }
+};
+
+// Two profiles that delete, replace, create and add, one into a directory it makes.
+void twoProfiles(Fixture& f)
+{
+    writeFile(f.target / "settings.ini", "the user's settings");
+    writeFile(f.target / "old.log", "an old log");
+    writeFile(f.target / "keep/mine.txt", "mine");
+    writeFile(f.target / "shared.txt", "shared, before");
+    ::chmod((f.target / "settings.ini").c_str(), 0600);
+    ::chmod((f.target / "shared.txt").c_str(), 0751);
+    for (const char* name : {"settings.ini", "old.log", "keep/mine.txt", "shared.txt"}) setTime(f.target / name, 1000000000);
+    if (::geteuid() == 0) ::lchown((f.target / "settings.ini").c_str(), kNobody, kNobody);
+    stdfs::create_symlink("shared.txt", f.target / "link");
+    writeFile(f.record, "[PACKAGE]\nNAME=before\n");
+
+    f.profile("a", "-old.log\n+settings.ini\n+shared.txt\n+plugins\\a.dll\n*user.ini\n",
+              {{"settings.ini", "A's settings"}, {"shared.txt", "A's shared"}, {"plugins/a.dll", "A"}, {"user.ini", "A user"}});
+    f.profile("b", "-settings.ini\n-keep\\mine.txt\n+shared.txt\n+link\n+lang\\b.txt\n",
+              {{"shared.txt", "B's shared"}, {"link", "B's link replaced"}, {"lang/b.txt", "B"}});
+}
+
+TEST(WayBack, InstallInstallUndoUndoGivesTheTargetBackExactly)
+{
+    Fixture f;
+    twoProfiles(f);
+    const Snapshot original = f.snapshot();
+    ASSERT_EQ(f.install("a").status, 0);
+    const Snapshot afterA = f.snapshot();
+    ASSERT_EQ(f.install("b").status, 0);
+    ASSERT_NE(f.snapshot(), afterA);
+
+    const auto history = f.run({"--history", f.target.string()});
+    EXPECT_EQ(history.status, 0) << history.errors;
+    EXPECT_LT(history.output.find("  b from "), history.output.find("  a from ")) << history.output;
+    EXPECT_NE(history.output.find("2 deleted, 2 replaced, 1 created"), std::string::npos) << history.output;
+    EXPECT_NE(history.output.find("    record " + f.record.string()), std::string::npos) << history.output;
+
+    const auto preview = f.undo({"--preview"});
+    EXPECT_EQ(preview.status, 0) << preview.errors;
+    EXPECT_NE(preview.output.find("create  " + (f.target / "settings.ini").string()), std::string::npos)
+        << preview.output;
+    EXPECT_NE(preview.output.find("delete  " + (f.target / "lang").string()), std::string::npos) << preview.output;
+    EXPECT_EQ(f.snapshot().count("lang/b.txt"), 1u) << "a preview changes nothing";
+
+    const auto first = f.undo();
+    EXPECT_EQ(first.status, 0) << first.errors;
+    EXPECT_EQ(first.errors, "");
+    EXPECT_EQ(f.snapshot(), afterA);
+    const auto second = f.undo();
+    EXPECT_EQ(second.status, 0) << second.errors;
+    EXPECT_EQ(f.snapshot(), original);
+
+    const auto third = f.undo();
+    EXPECT_EQ(third.status, 1);
+    EXPECT_EQ(third.errors, "vendix: nothing to undo for " + f.target.string() + ": no way back kept\n");
+    EXPECT_EQ(f.keptBytes(), 0u) << "what an undo gave back is not kept any more";
+}
+
+TEST(WayBack, AnInstallThatStoppedIsUndoneAndOneThatChangedNothingAddsNoLevel)
+{
+    Fixture f;
+    writeFile(f.target / "one.txt", "one before");
+    f.profile("p", "+one.txt\n+two.txt\n+missing.txt\n+never.txt\n", {{"one.txt", "one"}, {"two.txt", "two"}, {"never.txt", "n"}});
+    f.profile("q", "+one.txt\n", {{"one.txt", "one before"}});
+    const Snapshot original = f.snapshot();
+    const auto stopped = f.install("p");
+    ASSERT_EQ(stopped.status, 4) << stopped.errors;
+    ASSERT_EQ(readFile(f.target / "two.txt"), "two");
+    const auto undone = f.undo();
+    EXPECT_EQ(undone.status, 0) << undone.errors;
+    EXPECT_EQ(f.snapshot(), original);
+
+    // The second install finds everything in place: nothing to keep, no level.
+    ASSERT_EQ(f.install("q").status, 0);
+    ASSERT_EQ(f.install("q").status, 0);
+    const auto history = f.run({"--history", f.target.string()});
+    EXPECT_EQ(history.output.find(" created; "), history.output.rfind(" created; ")) << history.output;
+    EXPECT_EQ(f.undo().status, 0);
+    EXPECT_EQ(f.snapshot(), original);
+    EXPECT_EQ(f.undo().status, 1);
+}
+
+TEST(WayBack, ChangesSinceTheInstallAreRefusedUnlessForced)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const Fixture&)> change;
+        const char* path;  // beneath the target
+    } cases[] = {
+        {"a file the install put there, written", [](const Fixture& f) { writeFile(f.target / "shared.txt", "edited"); },
+         "shared.txt"},
+        {"a file the install put there, removed", [](const Fixture& f) { stdfs::remove(f.target / "shared.txt"); },
+         "shared.txt"},
+        {"a file back where the install deleted", [](const Fixture& f) { writeFile(f.target / "old.log", "new log"); },
+         "old.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        twoProfiles(f);
+        const Snapshot original = f.snapshot();
+        ASSERT_EQ(f.install("a").status, 0);
+        c.change(f);
+        const Snapshot changed = f.snapshot();
+        const std::string path = (f.target / c.path).string();
+
+        const auto refused = f.undo();
+        EXPECT_EQ(refused.status, 5);
+        EXPECT_EQ(refused.errors.substr(0, refused.errors.find('\n') + 1), path + ": changed since the install\n");
+        EXPECT_EQ(f.snapshot(), changed) << "nothing undone";
+        const auto preview = f.undo({"--preview"});
+        EXPECT_EQ(preview.status, 5);
+        EXPECT_NE(preview.output.find("fail    " + path + ": changed since the install"), std::string::npos)
+            << preview.output;
+
+        const auto forced = f.undo({"--force"});
+        EXPECT_EQ(forced.status, 0) << forced.errors;
+        EXPECT_EQ(forced.errors, path + ": changed since the install, overwritten\n");
+        EXPECT_EQ(f.snapshot(), original);
+    }
+}
+
+TEST(WayBack, SwitchingBackAndForthKeepsEachContentOnceAndSixteenLevels)
+{
+    Fixture f;
+    std::vector<std::pair<std::string, std::string>> a, b;
+    std::string list;
+    std::uintmax_t originalBytes = 0, distinct = 0;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        const std::string mine(100 + i, 'o');
+        writeFile(f.target / name, mine);
+        originalBytes += mine.size();
+        a.emplace_back(name, std::string(300 + i, 'a'));
+        b.emplace_back(name, std::string(500 + i, 'b'));
+        distinct += 300 + i + 500 + i;
+        list += "+" + name + "\n";
+    }
+    f.profile("a", list, a);
+    f.profile("b", list, b);
+    writeFile(f.record, "[PACKAGE]\nNAME=mine\n");
+    const Snapshot original = f.snapshot();
+    constexpr int kSwitches = 40;
+    for (int i = 0; i < kSwitches; ++i) ASSERT_EQ(f.install(i % 2 ? "b" : "a").status, 0) << i;
+    // The records kept are a few hundred bytes: the files are what is bounded.
+    EXPECT_LE(f.keptBytes(), originalBytes + distinct + 16 * 200) << "one copy of each content";
+    const auto history = f.run({"--history", f.target.string()});
+    std::size_t levels = 0;
+    for (std::size_t at = 0; (at = history.output.find(" created; ", at)) != std::string::npos; ++at) ++levels;
+    EXPECT_EQ(levels, 16u) << history.output;
+
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(f.undo().status, 0) << i;
+    EXPECT_EQ(f.snapshot(), original) << "the oldest merged level reaches the state before the first install";
+    EXPECT_EQ(f.undo().status, 1);
+}
+
+TEST(WayBack, ATargetMadeAgainIsRefused)
+{
+    Fixture f;
+    twoProfiles(f);
+    ASSERT_EQ(f.install("a").status, 0);
+    stdfs::rename(f.target, f.temp.path() / "moved");
+    stdfs::create_directories(f.target);
+    for (const char* word : {"--undo", "--history"}) {
+        SCOPED_TRACE(word);
+        const auto refused = f.run({word, f.target.string()});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.errors, "vendix: " + f.target.string() +
+                                      " is not the directory its way back was kept for (it was removed and made "
+                                      "again): nothing to undo\n");
+    }
+    // The directory itself, under its new path, still has its way back.
+    const auto moved = f.run({"--undo", (f.temp.path() / "moved").string()});
+    EXPECT_EQ(moved.status, 0) << moved.errors;
+    EXPECT_EQ(readFile(f.temp.path() / "moved/old.log"), "an old log");
+}
+
+TEST(WayBack, WithoutAStateDirectoryTheInstallGoesOnAndSaysSo)
+{
+    Fixture f;
+    twoProfiles(f);
+    writeFile(f.temp.path() / "home", "a file where the home should be");
+    const std::string home = "HOME=" + (f.temp.path() / "home").string();
+    const auto unkept = f.run({f.root.string(), f.target.string(), "/packg=a"}, {"XDG_STATE_HOME", home});
+    EXPECT_EQ(unkept.status, 0);
+    EXPECT_EQ(unkept.errors, "vendix: no way back kept for " + f.target.string() + ": Not a directory\n");
+    EXPECT_EQ(readFile(f.target / "shared.txt"), "A's shared");
+
+    const auto off = f.run({f.root.string(), f.target.string(), "/packg=b"}, {"VENDIX_WAY_BACK=off"});
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.errors, "");
+    EXPECT_FALSE(stdfs::exists(f.state)) << "nothing kept, not even a directory";
+    EXPECT_EQ(f.run({"--forget", f.target.string()}).status, 1);
+}
+
+TEST(WayBack, ForgetDropsWhatIsKept)
+{
+    Fixture f;
+    twoProfiles(f);
+    ASSERT_EQ(f.install("a").status, 0);
+    ASSERT_GT(f.keptBytes(), 0u);
+    const auto forgot = f.run({"--forget", f.target.string()});
+    EXPECT_EQ(forgot.status, 0) << forgot.errors;
+    EXPECT_EQ(f.keptBytes(), 0u);
+    EXPECT_EQ(f.undo().status, 1);
+    EXPECT_EQ(f.run({"--undo", (f.temp.path() / "nowhere").string()}).status, 2);
+    EXPECT_EQ(f.run({"--undo", "--force", "--force", f.target.string()}).status, 2);
+}
+
+// Many files, so that a kill lands in the middle of the undo.
+void manyFiles(Fixture& f, int count)
+{
+    std::string list;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
+        writeFile(f.target / name, std::string(1000 + i, static_cast<char>('a' + i % 26)));
+        files.emplace_back(name, std::string(3000 + i, static_cast<char>('A' + i % 26)));
+        list += "+" + name + "\n";
+    }
+    for (int i = 0; i < count / 10; ++i) list += "-d0/f" + std::to_string(i * 7) + ".bin\n";
+    f.profile("p", list, files);
+}
+
+TEST(WayBack, AKilledUndoLeavesEveryFileWholeAndTheNextOneFinishes)
+{
+    std::mt19937 random(20270101);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Fixture f;
+        manyFiles(f, 400);
+        const Snapshot original = f.snapshot();
+        ASSERT_EQ(f.install("p").status, 0);
+        const Snapshot installed = f.snapshot();
+        std::vector<std::string> settings = {"XDG_STATE_HOME=" + f.state.string()};
+        const pid_t pid = testing_support::startProcess(VENDIX_EXECUTABLE, {"--undo", f.target.string()},
+                                                        f.temp / "killed.txt", settings);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        // Each file is whole: as the install left it or as it was before.
+        for (const auto& [path, entry] : f.snapshot()) {
+            if (entry.kind != 'f' || path == "../record.ini") continue;
+            const bool before = original.contains(path) && original.at(path) == entry;
+            const bool after = installed.contains(path) && installed.at(path) == entry;
+            EXPECT_TRUE(before || after) << path;
+        }
+        const auto finished = f.undo();
+        EXPECT_EQ(finished.status, 0) << finished.errors;
+        EXPECT_EQ(f.snapshot(), original);
+    }
+}
+
+TEST(WayBack, AFullDiskStopsTheUndoAndKeepsAllForTheRetry)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    Fixture f;
+    const stdfs::path disk = f.temp.path() / "disk";
+    stdfs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        stdfs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    f.target = disk / "target";
+    stdfs::create_directories(f.target);
+    // The way back is kept on another file system: an undo copies the old file back.
+    writeFile(f.target / "big.bin", std::string(300 << 10, 'o'));
+    f.profile("p", "+big.bin\n", {{"big.bin", std::string(300 << 10, 'n')}});
+    const Snapshot original = f.snapshot();
+    ASSERT_EQ(f.install("p").status, 0);
+    writeFile(disk / "filler", std::string((1 << 20) - (400 << 10), 'x'));
+    const Snapshot installed = f.snapshot();
+
+    const auto full = f.undo();
+    EXPECT_EQ(full.status, 4);
+    EXPECT_NE(full.errors.find("No space left on device"), std::string::npos) << full.errors;
+    EXPECT_EQ(f.snapshot(), installed) << "nothing lost";
+    stdfs::remove(disk / "filler");
+    const auto retried = f.undo();
+    EXPECT_EQ(retried.status, 0) << retried.errors;
+    EXPECT_EQ(f.snapshot(), original);
+}
+
+}  // namespace
