@@ -17,6 +17,7 @@ std::optional<Request> readLoneWord(const std::string& word)
     if (word == "--help" || word == "-h") return HelpRequest{};
     if (word == "--version") return VersionRequest{};
     if (word == "--choose") return ChooseRequest{};
+    if (word == "--choose-undo") return WayBackRequest{WayBackRequest::Mode::Choose, {}, false, false};
     return std::nullopt;
 }
 

@@ -35,9 +35,9 @@ struct PreviewRequest {
     bool operator==(const PreviewRequest&) const = default;
 };
 
-// --undo [--force] [--preview] TARGET-DIR, --history TARGET-DIR, --forget TARGET-DIR.
+// --undo [--force] [--preview] TARGET-DIR, --history TARGET-DIR, --forget TARGET-DIR, --choose-undo.
 struct WayBackRequest {
-    enum class Mode { Undo, History, Forget };
+    enum class Mode { Undo, History, Forget, Choose };  // Choose: --choose-undo, the target from a chooser
     Mode mode = Mode::Undo;
     std::string targetDir;
     bool force = false;

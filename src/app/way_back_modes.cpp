@@ -8,6 +8,8 @@
 #include "install/undo.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/gui.h"
+#include "util/messages.h"
 #include "util/text.h"
 
 #include <cinttypes>
@@ -199,6 +201,75 @@ int history(const WayBackRequest& request)
     return EXIT_DONE;
 }
 
+constexpr char kTargetKey[] = "target-dir";  // the folder --choose offers again
+constexpr char kUndoCaption[] = "Choose the folder to put back";
+constexpr std::size_t kChangedShown = 10;
+
+std::string files(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
+
+// --choose-undo, the desktop's second action: a folder from the chooser, what
+// the undo would do, a question, the undo, and what came back.
+int chooseAndUndo()
+{
+    if (gui::noDisplay()) {
+        showMessage("no display to choose the folder on", gui::MB_ICONERROR);
+        return EXIT_FAILED;
+    }
+    const std::optional<std::string> chosen = gui::chooseFolder(kUndoCaption, gui::lastChoice(kTargetKey));
+    if (!chosen) return EXIT_NOTHING_KEPT;
+    const std::string& target = *chosen;
+    TargetHistory history;
+    std::string problem;
+    const TargetHistory::Opened opened = history.open(target, false, problem);
+    if (opened == TargetHistory::Opened::Remade) {
+        showMessage(target + " is not the folder its way back was kept for: it was removed and made again.",
+                    gui::MB_ICONWARNING);
+        return EXIT_NOTHING_KEPT;
+    }
+    if (opened == TargetHistory::Opened::Failed) {
+        showMessage("The way back of " + target + " cannot be read: " + problem, gui::MB_ICONERROR);
+        return EXIT_FAILED;
+    }
+    UndoPlan plan;
+    if (opened == TargetHistory::Opened::None || history.levels().empty()) {
+        showMessage("Nothing to undo in " + target + ": no install into it was kept.", gui::MB_ICONINFORMATION);
+        return EXIT_NOTHING_KEPT;
+    }
+    if (!planUndo(history, target, plan)) {
+        showMessage("The undo cannot look at " + target + ": " + failureText(platform::lastError()), gui::MB_ICONERROR);
+        return EXIT_FAILED;
+    }
+    std::size_t putBack = 0, removed = 0;
+    std::string changed;
+    std::size_t changedCount = 0;
+    for (const UndoStep& u : plan.steps) {
+        if (u.action == UndoAction::PutBack || u.action == UndoAction::Recreate) ++putBack;
+        if (u.action == UndoAction::Remove) ++removed;
+        if (u.changed && changedCount++ < kChangedShown) changed += "\n" + u.path;
+    }
+    if (changedCount > kChangedShown) changed += "\nand " + std::to_string(changedCount - kChangedShown) + " more";
+    std::string question = "Undo the install of \"" + plan.level.profileName + "\" of " + timeText(plan.level.time) +
+                           " in " + target + "?\n\nIt puts back " + files(putBack) + " and removes " +
+                           std::to_string(removed) + ".";
+    if (!changed.empty()) question += "\n\nThese files changed since the install, and the undo overwrites them:" + changed;
+    if (showMessage(question, gui::MB_ICONQUESTION | gui::MB_YESNOCANCEL) != gui::IDYES) return EXIT_NOTHING_KEPT;
+
+    struct Quiet : UndoObserver {
+        void undone(const UndoStep&) override {}
+    } quiet;
+    if (!carryOutUndo(history, target, plan, quiet)) {
+        showMessage("The undo stopped: " + failureText(platform::lastError()) +
+                        "\n\nEverything is kept: undo again to finish.",
+                    gui::MB_ICONERROR);
+        return EXIT_FAILED;
+    }
+    gui::keepLastChoice(kTargetKey, target);
+    showMessage(target + " is back as it was before the install of \"" + plan.level.profileName + "\": " +
+                    files(putBack) + " put back, " + std::to_string(removed) + " removed.",
+                gui::MB_ICONINFORMATION);
+    return EXIT_DONE;
+}
+
 int forget(const WayBackRequest& request)
 {
     TargetHistory history;
@@ -218,6 +289,7 @@ int runWayBackRequest(const WayBackRequest& request)
     case WayBackRequest::Mode::Undo: return undo(request);
     case WayBackRequest::Mode::History: return history(request);
     case WayBackRequest::Mode::Forget: return forget(request);
+    case WayBackRequest::Mode::Choose: return chooseAndUndo();
     }
     return EXIT_WRONG_REQUEST;
 }

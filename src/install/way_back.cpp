@@ -519,7 +519,7 @@ std::uint64_t InstallKeeping::starting(const platform::StepToKeep& step)
 void InstallKeeping::done(std::uint64_t step)
 {
     std::lock_guard lock(mutex_);
-    if (step > 0 && step <= done_.size()) done_[step - 1] = 1;
+    if (step > 0 && step <= done_.size()) done_[step - 1] = ++doneCount_;
 }
 
 void InstallKeeping::beforeFlush()
@@ -568,7 +568,7 @@ void InstallKeeping::recordWritten()
         return;  // left as it was
     std::lock_guard lock(mutex_);
     started_.back().after = after;
-    done_.back() = 1;
+    done_.back() = ++doneCount_;
 }
 
 void InstallKeeping::dedupe(std::vector<std::string>& duplicates)
@@ -604,9 +604,14 @@ void InstallKeeping::finish()
     if (!active_) return;
     active_ = false;
     {
+        // In the order the steps were made, which an undo reverses: the
+        // copies of a pass are prepared in any order, but put in place in list order.
         std::lock_guard lock(mutex_);
+        std::vector<std::size_t> made;
         for (std::size_t i = 0; i < started_.size(); ++i)
-            if (done_[i]) level_.steps.push_back(started_[i]);
+            if (done_[i]) made.push_back(i);
+        std::sort(made.begin(), made.end(), [&](std::size_t a, std::size_t b) { return done_[a] < done_[b]; });
+        for (const std::size_t i : made) level_.steps.push_back(started_[i]);
     }
     const std::string journal = history_.levelPath(level_.number, true);
     if (level_.steps.empty()) {

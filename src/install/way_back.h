@@ -108,7 +108,8 @@ private:
     std::mutex mutex_;
     std::atomic<std::uint64_t> names_{0};
     std::vector<WayBackStep> started_;  // step number - 1
-    std::vector<char> done_;
+    std::vector<std::uint64_t> done_;  // when each was made: 0 for never
+    std::uint64_t doneCount_ = 0;
     std::size_t journalled_ = 0;
     std::string record_;  // its full path, when kept
     WayBackStep recordStep_;

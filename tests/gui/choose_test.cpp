@@ -92,7 +92,7 @@ Step installRow(int row, std::function<void()> before = {})
 // runs. The boxes are answered through the seam, in the order queued. A run
 // that waits for a step that never comes, or for one nobody planned, fails
 // the test instead of hanging.
-void runSteps(InstallerApp& app, std::deque<Step> steps)
+void runSteps(InstallerApp& app, std::deque<Step> steps, const char* word = "--choose")
 {
     QTimer timer;
     int idleTicks = 0;
@@ -112,7 +112,7 @@ void runSteps(InstallerApp& app, std::deque<Step> steps)
         busy = false;
     });
     timer.start(5);
-    app.setCommandLine({"vendix", "--choose"});
+    app.setCommandLine({"vendix", word});
     app.InitInstance();
     timer.stop();
     EXPECT_TRUE(steps.empty()) << steps.size() << " steps left: the run ended before them";
@@ -338,3 +338,35 @@ TEST_F(ChooseTest, WithoutADisplayNothingIsAskedAndNothingKept)
 }
 
 }  // namespace
+
+TEST_F(ChooseTest, TheDesktopUndoActionAsksForTheFolderAsksAndPutsItBack)
+{
+    {
+        InstallerApp install;
+        for (const int answer : {gui::IDYES, gui::IDYES, gui::IDOK}) gui::answerNextMessageBox(answer);
+        runSteps(install, {choose(f.root), choose(f.target), choose(record), installRow(2)});
+        ASSERT_EQ(install.exitStatus(), EXIT_INSTALLED);
+    }
+    gui::takeMessageBoxRecords();
+
+    QString offered;
+    InstallerApp undo;
+    gui::answerNextMessageBox(gui::IDYES);  // undo it
+    gui::answerNextMessageBox(gui::IDOK);   // the closing box
+    runSteps(undo, {choose({}, &offered)}, "--choose-undo");
+    EXPECT_EQ(offered.toStdString(), f.target);  // the folder the install went to
+    EXPECT_EQ(undo.exitStatus(), 0);
+    EXPECT_EQ(readFile(f.target + "/a.txt"), "old a");
+    EXPECT_FALSE(stdfs::exists(record));
+    const std::vector<std::string> texts = boxTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(texts[0].starts_with("Undo the install of \"Alpha third\" of ")) << texts[0];
+    EXPECT_TRUE(texts[0].ends_with(" in " + f.target + "?\n\nIt puts back 1 file and removes 1.")) << texts[0];
+    EXPECT_EQ(texts[1], f.target + " is back as it was before the install of \"Alpha third\": 1 file put back, 1 removed.");
+
+    InstallerApp again;
+    gui::answerNextMessageBox(gui::IDOK);
+    runSteps(again, {choose({})}, "--choose-undo");
+    EXPECT_EQ(again.exitStatus(), 1);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Nothing to undo in " + f.target + ": no install into it was kept."});
+}

@@ -64,7 +64,7 @@ Snapshot snapshotOf(const stdfs::path& dir)
         e.modified = e.kind == 'd' ? 0 : st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
         e.owner = st.st_uid;
         e.group = st.st_gid;
-        snapshot[stdfs::relative(it->path(), dir).string()] = e;
+        snapshot[it->path().lexically_relative(dir).string()] = e;
     }
     return snapshot;
 }

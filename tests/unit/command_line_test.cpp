@@ -67,6 +67,10 @@ TEST(CommandLine, Requests)
 {
     const std::string checkUsage = "--check needs PROFILES-ROOT and at most a TARGET-DIR (see --help)";
     const std::string previewUsage = "--preview needs PROFILES-ROOT, TARGET-DIR, PROFILE-DIR and at most a RECORD-FILE (see --help)";
+    const std::string undoUsage = "--undo needs one TARGET-DIR, after --force or --preview if any (see --help)";
+    const auto wayBack = [](WayBackRequest::Mode mode, std::string target, bool force, bool preview) {
+        return WayBackRequest{mode, std::move(target), force, preview};
+    };
     const auto install = [](std::optional<std::string> root, std::optional<std::string> target, std::string file,
                             std::string name) {
         return InstallRequest{std::move(root), std::move(target), std::move(file), std::move(name)};
@@ -101,6 +105,22 @@ TEST(CommandLine, Requests)
          PreviewRequest{"r", "t", "p", "rec.ini"}},
         {"--preview with five", {"vendix", "--preview", "r", "t", "p", "rec.ini", "x"}, BadRequest{previewUsage}},
         {"--preview alone", {"vendix", "--preview"}, BadRequest{previewUsage}},
+        {"--undo", {"vendix", "--undo", "t"}, wayBack(WayBackRequest::Mode::Undo, "t", false, false)},
+        {"--undo --force --preview", {"vendix", "--undo", "--force", "--preview", "t"},
+         wayBack(WayBackRequest::Mode::Undo, "t", true, true)},
+        {"--undo --preview --force", {"vendix", "--undo", "--preview", "--force", "t"},
+         wayBack(WayBackRequest::Mode::Undo, "t", true, true)},
+        {"--undo of a target named --force", {"vendix", "--undo", "--force"},
+         wayBack(WayBackRequest::Mode::Undo, "--force", false, false)},
+        {"--undo alone", {"vendix", "--undo"}, BadRequest{undoUsage}},
+        {"--undo with two targets", {"vendix", "--undo", "t", "u"}, BadRequest{undoUsage}},
+        {"--undo with a flag twice", {"vendix", "--undo", "--force", "--force", "t"}, BadRequest{undoUsage}},
+        {"--history", {"vendix", "--history", "t"}, wayBack(WayBackRequest::Mode::History, "t", false, false)},
+        {"--history takes no flag", {"vendix", "--history", "--force", "t"},
+         BadRequest{"--history needs one TARGET-DIR (see --help)"}},
+        {"--forget", {"vendix", "--forget", "t"}, wayBack(WayBackRequest::Mode::Forget, "t", false, false)},
+        {"--forget alone", {"vendix", "--forget"}, BadRequest{"--forget needs one TARGET-DIR (see --help)"}},
+        {"--undo after the root is the target", {"vendix", "r", "--undo"}, install("r", "--undo", "", "")},
     };
     for (const auto& c : cases) EXPECT_TRUE(readCommandLine(c.arguments) == c.expected) << c.what;
 }
