@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -115,6 +116,7 @@ bool carryOutUndo(TargetHistory& history, const std::string& targetDir, const Un
 {
     platform::RestoreSession target(history.keptDirectory(), targetDir);
     std::map<std::string, std::unique_ptr<platform::RestoreSession>> records;
+    std::set<std::string> moved;
     for (const UndoStep& u : plan.steps) {
         if (u.action == UndoAction::Same || u.action == UndoAction::NotKept) continue;
         platform::RestoreSession* session = &target;
@@ -131,11 +133,16 @@ bool carryOutUndo(TargetHistory& history, const std::string& targetDir, const Un
         else if (u.action == UndoAction::Remove) ok = session->remove(entry);
         else ok = session->putBack(u.step.kept, entry, u.step.before, u.move);
         if (!ok) return false;
+        // A file written back through a link is copied, never moved.
+        platform::FileFacts left;
+        if (u.move && (u.action == UndoAction::PutBack || u.action == UndoAction::Recreate) &&
+            platform::factsAt(history.keptPath(u.step.kept), left) && left.kind == platform::EntryKind::Missing)
+            moved.insert(u.step.kept);
         observer.undone(u);
     }
     // Every file back on the disk before what kept it goes.
     if (!target.flush()) return false;
     for (auto& [dir, session] : records)
         if (!session->flush()) return false;
-    return history.drop(plan.level.number);
+    return history.drop(plan.level.number, moved);
 }

@@ -181,6 +181,17 @@ std::string hex(std::uint64_t value)
 
 std::string joined(const std::string& dir, const std::string& name) { return dir + "\\" + name; }
 
+// The path's FNV-1a hash, its size and time: a file switched away from and
+// back to meets its own kept copy under the same name.
+std::string keptNameOf(const std::string& path, const platform::FileFacts& facts)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : path) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    char name[80];
+    std::snprintf(name, sizeof name, "%016" PRIx64 "-%" PRIu64 "-%" PRId64, hash, facts.size, facts.modified);
+    return name;
+}
+
 std::uint64_t levelNumberOf(const std::string& name, bool& journal)
 {
     journal = name.size() > std::strlen(kJournalSuffix) &&
@@ -396,7 +407,7 @@ bool TargetHistory::write(const Level& level)
     return platform::replaceFile(levelPath(level.number, false), formatLevel(level, false));
 }
 
-bool TargetHistory::drop(std::uint64_t number)
+bool TargetHistory::drop(std::uint64_t number, const std::set<std::string>& moved)
 {
     Level gone;
     const bool known = read(number, gone);
@@ -411,7 +422,8 @@ bool TargetHistory::drop(std::uint64_t number)
             for (const WayBackStep& step : other.steps) named.insert(step.kept);
     }
     for (const WayBackStep& step : gone.steps)
-        if (!step.kept.empty() && !named.contains(step.kept)) platform::deleteFile(keptPath(step.kept));
+        if (!step.kept.empty() && !named.contains(step.kept) && !moved.contains(step.kept))
+            platform::deleteFile(keptPath(step.kept));
     return true;
 }
 
@@ -495,9 +507,9 @@ bool InstallKeeping::begin(const std::string& targetDir, const Profile& profile,
     return true;
 }
 
-std::string InstallKeeping::keptName()
+std::string InstallKeeping::keptName(const platform::StepToKeep& step)
 {
-    return std::to_string(level_.number) + "." + std::to_string(++names_);
+    return keptNameOf(step.entry, step.before);
 }
 
 std::uint64_t InstallKeeping::starting(const platform::StepToKeep& step)
@@ -512,6 +524,7 @@ std::uint64_t InstallKeeping::starting(const platform::StepToKeep& step)
         problem(kept.path + ": " + errorTextOf(step.keepError));
     std::lock_guard lock(mutex_);
     started_.push_back(std::move(kept));
+    keptAnew_.push_back(!step.kept.empty() && !step.keptBefore);
     done_.push_back(0);
     return started_.size();
 }
@@ -544,19 +557,31 @@ void InstallKeeping::keepRecord(const std::string& recordFile)
     // Only a regular file or none: a FIFO or a device holds nothing to give back.
     if (before.kind != platform::EntryKind::File && before.kind != platform::EntryKind::Missing) return;
     recordStep_.before = before;
-    if (before.kind == platform::EntryKind::File) recordStep_.kept = keptName();
+    bool already = false;
+    if (before.kind == platform::EntryKind::File) {
+        // Kept once, as the engine keeps files: the same name for the same content.
+        recordStep_.kept = keptNameOf(record_, before);
+        platform::FileFacts there;
+        if (platform::factsAt(history_.keptPath(recordStep_.kept), there) && there.kind != platform::EntryKind::Missing) {
+            already = sameBytes(history_.keptPath(recordStep_.kept), record_);
+            if (!already) recordStep_.kept += "." + std::to_string(level_.number);
+        }
+    }
     {
         std::lock_guard lock(mutex_);
         started_.push_back(recordStep_);
+        keptAnew_.push_back(!recordStep_.kept.empty() && !already);
         done_.push_back(0);
     }
     recordKept_ = true;
     // Its line first: the copy's flush takes both to the disk.
     beforeFlush();
-    if (!recordStep_.kept.empty() && !platform::copyFile(record_, history_.keptPath(recordStep_.kept), true)) {
+    if (!recordStep_.kept.empty() && !already &&
+        !platform::copyFile(record_, history_.keptPath(recordStep_.kept), true)) {
         problem(record_ + ": " + errorTextOf(platform::lastError()));
         std::lock_guard lock(mutex_);
         started_.back().kept.clear();
+        keptAnew_.back() = 0;
     }
 }
 
@@ -569,34 +594,6 @@ void InstallKeeping::recordWritten()
     std::lock_guard lock(mutex_);
     started_.back().after = after;
     done_.back() = ++doneCount_;
-}
-
-void InstallKeeping::dedupe(std::vector<std::string>& duplicates)
-{
-    // Kept before by another level (or this one): by size and time, then by bytes.
-    std::multimap<std::pair<std::uint64_t, std::int64_t>, std::string> known;
-    for (const std::uint64_t n : history_.levels()) {
-        if (n == level_.number) continue;
-        Level other;
-        if (!history_.read(n, other)) continue;
-        for (const WayBackStep& step : other.steps)
-            if (!step.kept.empty() && step.before.kind == platform::EntryKind::File)
-                known.emplace(std::make_pair(step.before.size, step.before.modified), step.kept);
-    }
-    for (WayBackStep& step : level_.steps) {
-        if (step.kept.empty() || step.before.kind != platform::EntryKind::File) continue;
-        const auto key = std::make_pair(step.before.size, step.before.modified);
-        const auto [from, to] = known.equal_range(key);
-        bool found = false;
-        for (auto it = from; it != to && !found; ++it) {
-            if (it->second == step.kept || !sameBytes(history_.keptPath(it->second), history_.keptPath(step.kept)))
-                continue;
-            duplicates.push_back(step.kept);
-            step.kept = it->second;
-            found = true;
-        }
-        if (!found) known.emplace(key, step.kept);
-    }
 }
 
 void InstallKeeping::finish()
@@ -616,23 +613,20 @@ void InstallKeeping::finish()
     const std::string journal = history_.levelPath(level_.number, true);
     if (level_.steps.empty()) {
         // Nothing changed: no level, and nothing kept for one.
-        for (const WayBackStep& step : started_)
-            if (!step.kept.empty()) platform::deleteFile(history_.keptPath(step.kept));
+        for (std::size_t i = 0; i < started_.size(); ++i)
+            if (keptAnew_[i]) platform::deleteFile(history_.keptPath(started_[i].kept));
         platform::deleteFile(journal);
         return;
     }
-    std::vector<std::string> duplicates;
-    dedupe(duplicates);
     if (!history_.write(level_)) {
         problem(errorTextOf(platform::lastError()));
         return;  // the journal stays: an undo reads that
     }
     platform::deleteFile(journal);
-    for (const std::string& name : duplicates) platform::deleteFile(history_.keptPath(name));
     // What was kept for steps that never came to be.
     std::set<std::string> used;
     for (const WayBackStep& step : level_.steps) used.insert(step.kept);
-    for (const WayBackStep& step : started_)
-        if (!step.kept.empty() && !used.contains(step.kept)) platform::deleteFile(history_.keptPath(step.kept));
+    for (std::size_t i = 0; i < started_.size(); ++i)
+        if (keptAnew_[i] && !used.contains(started_[i].kept)) platform::deleteFile(history_.keptPath(started_[i].kept));
     history_.mergeOldest();
 }

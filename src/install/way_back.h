@@ -13,10 +13,10 @@
 #include "app/profiles.h"
 #include "platform/keep.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,8 +65,9 @@ public:
     bool read(std::uint64_t number, Level& level);
     // Durably, as the level file.
     bool write(const Level& level);
-    // The level's files, and each kept file no other level names.
-    bool drop(std::uint64_t number);
+    // The level's files, and each kept file no other level names (but
+    // those `moved` away already).
+    bool drop(std::uint64_t number, const std::set<std::string>& moved = {});
     // The two oldest levels as one, while there are more than kMaxLevels.
     void mergeOldest();
     // Kept files named by no level: leftovers of a killed run.
@@ -92,22 +93,21 @@ public:
     void finish();
 
     const std::string& storeDirectory() const override { return history_.keptDirectory(); }
-    std::string keptName() override;
+    std::string keptName(const platform::StepToKeep& step) override;
     std::uint64_t starting(const platform::StepToKeep& step) override;
     void done(std::uint64_t step) override;
     void beforeFlush() override;
 
 private:
     void problem(const std::string& text);
-    void dedupe(std::vector<std::string>& duplicates);
 
     TargetHistory history_;
     std::string targetDir_;
     Level level_;
     bool active_ = false;
     std::mutex mutex_;
-    std::atomic<std::uint64_t> names_{0};
     std::vector<WayBackStep> started_;  // step number - 1
+    std::vector<char> keptAnew_;        // its kept file was made by this install
     std::vector<std::uint64_t> done_;  // when each was made: 0 for never
     std::uint64_t doneCount_ = 0;
     std::size_t journalled_ = 0;

@@ -1,6 +1,7 @@
-// The parts of fs.h that need nothing but fs.h: the same on every system.
+// The parts of fs.h and keep.h that need nothing but them: the same on every system.
 
 #include "platform/fs.h"
+#include "platform/keep.h"
 
 #include <algorithm>
 
@@ -26,6 +27,17 @@ bool holdsBytes(const std::string& path, const std::string& content)
         at += size;
     }
     return at == content.size();
+}
+
+bool sameFile(const FileFacts& a, const FileFacts& b)
+{
+    return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified == b.modified;
+}
+
+bool looksLike(const FileFacts& a, const FileFacts& b)
+{
+    return a.kind == b.kind && a.size == b.size && a.modified == b.modified && a.mode == b.mode;
 }
 
 }  // namespace platform

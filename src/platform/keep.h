@@ -39,6 +39,7 @@ struct StepToKeep {
     FileFacts before;   // Replace, Delete
     FileFacts after;    // Replace, Create: the file the step puts in place
     std::string kept;   // its name in the store; "" when it could not be kept
+    bool keptBefore = false;  // a file with the same bytes was there already: the step made no new one
     std::uint32_t keepError = 0;
 };
 
@@ -48,8 +49,11 @@ public:
     virtual ~KeepObserver() = default;
     // The directory that kept files go into: private, never in the target.
     virtual const std::string& storeDirectory() const = 0;
-    // A name for one more kept file there. Thread-safe.
-    virtual std::string keptName() = 0;
+    // The name to keep the old file of `step` (its entry and `before`)
+    // under: the same for the same path, size and time, so that a file kept
+    // before with the same bytes is found and kept once. Where another
+    // content has the name, the engine adds ".N". Thread-safe.
+    virtual std::string keptName(const StepToKeep& step) = 0;
     // A step about to be made; its number comes back to done() once it is.
     // Thread-safe.
     virtual std::uint64_t starting(const StepToKeep& step) = 0;

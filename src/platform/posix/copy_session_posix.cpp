@@ -166,13 +166,22 @@ struct CopySession::State {
         step.before = factsOf(old);
         if (!store.valid()) {
             step.keepError = static_cast<std::uint32_t>(storeError);
-        } else {
-            step.kept = keep->keptName();
-            const int code = keepInto(store.get(), step.kept, dir, name, held, old, mayLink && old.st_dev == storeDevice);
-            if (code != 0) {
-                step.kept.clear();
-                step.keepError = static_cast<std::uint32_t>(code);
-            }
+            return keep->starting(step);
+        }
+        const std::string base = keep->keptName(step);
+        int code = 0;
+        // Twice: a copy of the same path on another thread may take the name meanwhile.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bool already = false;
+            code = keptNameFor(store.get(), base, dir, name, held, old, step.kept, already);
+            step.keptBefore = already;
+            if (code == 0 && !already)
+                code = keepInto(store.get(), step.kept, dir, name, held, old, mayLink && old.st_dev == storeDevice);
+            if (code != EEXIST) break;
+        }
+        if (code != 0) {
+            step.kept.clear();
+            step.keepError = static_cast<std::uint32_t>(code);
         }
         return keep->starting(step);
     }
@@ -658,22 +667,24 @@ bool CopySession::State::deleteKept(const std::string& entry, const std::string&
     step.before = factsOf(old);
     // On the file system of the store, the delete is the move into it; its
     // record reaches the disk first.
-    const bool moves = store.valid() && old.st_dev == storeDevice;
-    if (store.valid() && !moves) {
-        step.kept = keep->keptName();
-        if (const int code = keepInto(store.get(), step.kept, dir, name, -1, old, false); code != 0) {
+    bool moves = false;
+    if (store.valid()) {
+        bool already = false;
+        int code = keptNameFor(store.get(), keep->keptName(step), dir, name, -1, old, step.kept, already);
+        step.keptBefore = already;
+        moves = code == 0 && !already && old.st_dev == storeDevice;
+        if (code == 0 && !already && !moves) code = keepInto(store.get(), step.kept, dir, name, -1, old, false);
+        if (code != 0) {
             step.kept.clear();
             step.keepError = static_cast<std::uint32_t>(code);
         }
-    } else if (moves) {
-        step.kept = keep->keptName();
     } else {
         step.keepError = static_cast<std::uint32_t>(storeError);
     }
     const std::uint64_t id = keep->starting(step);
     keep->beforeFlush();
     if (store.valid() && !flushFileSystem(store.get())) return failWithErrno();
-    if (moves && ::renameat(dir, name.c_str(), store.get(), step.kept.c_str()) == 0) {
+    if (moves && ::renameat2(dir, name.c_str(), store.get(), step.kept.c_str(), RENAME_NOREPLACE) == 0) {
         keep->done(id);
         return true;
     }

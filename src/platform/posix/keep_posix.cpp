@@ -11,10 +11,14 @@
 #include "platform/posix/temporary_file.h"
 #include "platform/posix/walk.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -28,17 +32,6 @@
 namespace platform {
 
 using namespace posix;
-
-bool sameFile(const FileFacts& a, const FileFacts& b)
-{
-    return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified == b.modified;
-}
-
-bool looksLike(const FileFacts& a, const FileFacts& b)
-{
-    return a.kind == b.kind && a.size == b.size && a.modified == b.modified && a.mode == b.mode;
-}
 
 namespace posix {
 
@@ -94,12 +87,59 @@ int copyLinkInto(int store, const std::string& kept, int dir, const std::string&
     return ::symlinkat(target.c_str(), store, kept.c_str()) == 0 ? 0 : errno;
 }
 
+// Whether two open regular files hold the same bytes; nothing moves their positions.
+bool sameBytes(int a, int b, std::uint64_t size)
+{
+    constexpr std::size_t kPiece = 64 << 10;
+    std::vector<char> pa(kPiece), pb(kPiece);
+    for (std::uint64_t at = 0; at < size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+        const ssize_t ra = ::pread(a, pa.data(), want, static_cast<off_t>(at));
+        const ssize_t rb = ::pread(b, pb.data(), want, static_cast<off_t>(at));
+        if (ra <= 0 || ra != rb || std::memcmp(pa.data(), pb.data(), static_cast<std::size_t>(ra)) != 0) return false;
+        at += static_cast<std::uint64_t>(ra);
+    }
+    return true;
+}
+
+// Names of other contents tried before a file is kept under a name of its own after all.
+constexpr int kKeptNamesTried = 8;
+
 }  // namespace
+
+int keptNameFor(int store, const std::string& base, int dir, const std::string& name, int held,
+                const struct stat& st, std::string& kept, bool& already)
+{
+    already = false;
+    for (int n = 0; n < kKeptNamesTried; ++n) {
+        kept = n == 0 ? base : base + "." + std::to_string(n);
+        struct stat there {};
+        if (::fstatat(store, kept.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+        if (!S_ISREG(there.st_mode) || !S_ISREG(st.st_mode) || there.st_size != st.st_size) continue;
+        // Kept already, as the same file (a link) or with the same bytes.
+        if (there.st_ino == st.st_ino && there.st_dev == st.st_dev) {
+            already = true;
+            return 0;
+        }
+        const Fd keptFd{::openat(store, kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+        const Fd oldFd{held >= 0 && ::fcntl(held, F_GETFL) >= 0 && (::fcntl(held, F_GETFL) & O_PATH) == 0
+                           ? ::fcntl(held, F_DUPFD_CLOEXEC, 0)
+                           : ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+        if (keptFd.valid() && oldFd.valid() && sameBytes(keptFd.get(), oldFd.get(), static_cast<std::uint64_t>(st.st_size))) {
+            already = true;
+            return 0;
+        }
+    }
+    kept = base + "." + std::to_string(::getpid()) + "." + std::to_string(st.st_ino);
+    return 0;
+}
 
 int keepInto(int store, const std::string& kept, int dir, const std::string& name, int held, const struct stat& st,
              bool mayLink)
 {
     int code = EXDEV;
+    // A file with other names too may be written through them: only a copy keeps its bytes.
+    if (mayLink && S_ISREG(st.st_mode) && st.st_nlink > 1) mayLink = false;
     if (mayLink && (code = linkInto(store, kept, dir, name, held)) == 0) return 0;
     if (S_ISLNK(st.st_mode)) return copyLinkInto(store, kept, dir, name, st);
     if (S_ISFIFO(st.st_mode)) return ::mkfifoat(store, kept.c_str(), st.st_mode & 07777) == 0 ? 0 : errno;
@@ -232,13 +272,36 @@ bool FileLock::lock(const std::string& path)
     return true;
 }
 
+// Threads that let go of the files an undo replaced: with a discard per freed
+// block, 32 took 10,000 small files' discards in a third of the time 8 did.
+constexpr std::size_t kReleasingThreads = 32;
+
 struct RestoreSession::State {
     Tree target;
     Fd store;
     int storeError = 0;
     bool root = ::geteuid() == 0;
     std::map<std::string, Fd> directories;  // changed, flushed at the end
-    Fd throughDirs;
+    // The files that given-back files replaced: freeing their blocks is slow
+    // (a discard each, where the file system is mounted so), so they are let
+    // go of at the end, on many threads, not in each rename: beside the
+    // renames, the freeing slowed them more than it gained.
+    std::vector<Fd> replaced;
+
+    void releaseReplaced()
+    {
+        std::atomic<std::size_t> next{0};
+        const auto release = [&] {
+            for (std::size_t i; (i = next++) < replaced.size();) replaced[i].reset();
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t t = 1; t < std::min<std::size_t>(kReleasingThreads, replaced.size() / 64 + 1); ++t)
+                helpers.emplace_back(release);
+            release();
+        }
+        replaced.clear();
+    }
 
     // The target's directory `entry`; -1 with errno set.
     int directory(const std::string& entry)
@@ -258,14 +321,27 @@ struct RestoreSession::State {
         return ::fchmod(fd, static_cast<mode_t>(as.mode)) == 0 && ::futimens(fd, times) == 0;
     }
 
-    // The kept file moved to `name` in `dir`, with its facts set first.
+    // The kept file moved to `name` in `dir`, with its facts set first
+    // where they differ (a file kept as it was linked has them already).
     int moveBack(const std::string& kept, int dir, const std::string& name, const FileFacts& as)
     {
-        if (as.kind == EntryKind::File) {
+        struct stat st {};
+        if (::fstatat(store.get(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        const FileFacts now = factsOf(st);
+        const bool right = now.mode == as.mode && now.modified == as.modified &&
+                           (!root || (now.owner == as.owner && now.group == as.group));
+        if (as.kind == EntryKind::File && !right) {
             const Fd held{::openat(store.get(), kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
             if (!held.valid() || !setFacts(held.get(), as)) return errno;
         }
+        holdReplaced(dir, name);
         return ::renameat(store.get(), kept.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
+    }
+
+    void holdReplaced(int dir, const std::string& name)
+    {
+        Fd held{::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+        if (held.valid()) replaced.push_back(std::move(held));
     }
 
     // A kept link made again beside its place and renamed over it.
@@ -296,6 +372,7 @@ struct RestoreSession::State {
         if (!copyContent(in.get(), file.fd(), st) || !setFacts(file.fd(), as) || ::fdatasync(file.fd()) != 0)
             return errno;
         const bool occupied = ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+        if (occupied) holdReplaced(dir, name);
         return file.commit(dir, name.c_str(), true, occupied) ? 0 : errno;
     }
 };
@@ -373,11 +450,20 @@ bool RestoreSession::removeDirectory(const std::string& entry)
 
 bool RestoreSession::flush()
 {
-    for (const auto& [entry, fd] : state_->directories) {
+    State& s = *state_;
+    s.releaseReplaced();
+    // One flush of each file system, as the copy engine flushes: the entries
+    // of every directory changed and the files written go with it.
+    std::vector<dev_t> flushed;
+    for (const auto& [entry, fd] : s.directories) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return failWithErrno();
+        if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
         const Fd readable{openForReading(fd.get())};
-        if (readable.valid() && ::fsync(readable.get()) != 0) return failWithErrno();
+        if (!readable.valid() || ::syncfs(readable.get()) != 0) return failWithErrno();
+        flushed.push_back(st.st_dev);
     }
-    if (state_->store.valid() && ::fsync(state_->store.get()) != 0) return failWithErrno();
+    if (s.store.valid() && ::syncfs(s.store.get()) != 0) return failWithErrno();
     return true;
 }
 

@@ -17,4 +17,10 @@ FileFacts factsOf(const struct stat& st);
 int keepInto(int store, const std::string& kept, int dir, const std::string& name, int held, const struct stat& st,
              bool mayLink);
 
+// The name in `store` for keeping that file: `base`, or `base.N` where
+// another content has it. `already`: a file with its bytes is kept there.
+// 0 or the errno.
+int keptNameFor(int store, const std::string& base, int dir, const std::string& name, int held,
+                const struct stat& st, std::string& kept, bool& already);
+
 }  // namespace platform::posix
