@@ -68,9 +68,9 @@ public:
 // `problem` where there is none.
 bool stateDirectory(std::string& path, std::string& problem);
 
-// Creates `path` (its parent must exist) for this user alone, or accepts it
-// where it is a directory of this user's, never a link; false with the
-// error code recorded otherwise.
+// Creates `path` (and its missing parents) for this user alone, or accepts
+// it where it is a directory of this user's, never a link; run as root, only
+// in a directory of root's. False with the error code recorded otherwise.
 bool makePrivateDirectory(const std::string& path);
 
 // The facts of what is at `path`, a link seen as itself (Other). False only

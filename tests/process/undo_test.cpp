@@ -324,6 +324,17 @@ TEST(WayBack, WithoutAStateDirectoryTheInstallGoesOnAndSaysSo)
     EXPECT_EQ(unkept.errors, "vendix: no way back kept for " + f.target.string() + ": Not a directory\n");
     EXPECT_EQ(readFile(f.target / "shared.txt"), "A's shared");
 
+    if (::geteuid() == 0) {
+        // sudo keeps the user's HOME: root keeps nothing beneath it.
+        const stdfs::path theirs = f.temp.path() / "their-state";
+        stdfs::create_directories(theirs);
+        ::chown(theirs.c_str(), kNobody, kNobody);
+        const auto refused = f.run({f.root.string(), f.target.string(), "/packg=a"}, {"XDG_STATE_HOME=" + theirs.string()});
+        EXPECT_EQ(refused.status, 0);
+        EXPECT_EQ(refused.errors, "vendix: no way back kept for " + f.target.string() + ": Operation not permitted\n");
+        EXPECT_TRUE(stdfs::is_empty(theirs));
+    }
+
     const auto off = f.run({f.root.string(), f.target.string(), "/packg=b"}, {"VENDIX_WAY_BACK=off"});
     EXPECT_EQ(off.status, 0);
     EXPECT_EQ(off.errors, "");

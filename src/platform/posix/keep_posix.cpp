@@ -171,6 +171,10 @@ bool stateDirectory(std::string& path, std::string& problem)
 bool makePrivateDirectory(const std::string& path)
 {
     const std::string native = toNative(path);
+    // Root keeps nothing beneath another user's directory (sudo keeps the user's HOME).
+    struct stat parent {};
+    const bool root = ::geteuid() == 0;
+    if (root && ::stat(parentOf(native).c_str(), &parent) == 0 && parent.st_uid != 0) return fail(EPERM);
     bool made = ::mkdir(native.c_str(), 0700) == 0;
     if (!made && errno == ENOENT) {
         // The state directory's parents, as the desktop makes them.
