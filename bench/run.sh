@@ -68,7 +68,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 mkdir -p "$work/xdg"
 chmod 700 "$work/xdg"
-export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/xdg LC_ALL=C.UTF-8
+# Every install keeps its way back, as users' do, on the scratch file system.
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/xdg LC_ALL=C.UTF-8 XDG_STATE_HOME=$work/state
 
 if [ $quick = 1 ]; then
     catalogue_sizes=100,1000 catalogue_reps=1 runs=2 warmup=0
@@ -253,6 +254,43 @@ echo "- over an existing copy: $over_runs rounds after 1 not counted; prepare \`
 paired "$work/over-now.csv" "$over_old" "$over_vendix" "$over_cp"
 med[here.over-now]=$(medians "$work/over-now.csv" | paste -sd' ')
 echo "- the same one run after the other: the same commands, prepare \`$over_old\`" >>"$work/results.notes"
+
+echo "== the way back"
+# The install over an existing copy above, keeping its way back (the state
+# directory on the target's file system, as every row here keeps it), against
+# the same install keeping nothing, and keeping it on another file system
+# (/dev/shm); and the undo of that install. Each prepare forgets what was
+# kept, so that every install keeps all of its 10,000 files anew, and makes a
+# second target installed over just before, for the undo to take back.
+wb=$work/wayback
+mkdir -p "$wb"
+other_state=/dev/shm/vendix-bench-state-$$
+if mkdir -p "$other_state" 2>/dev/null && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$work")" ]; then
+    other_cmd="env XDG_STATE_HOME=$other_state $over_vendix"
+else
+    other_cmd=''
+fi
+undo_vendix="$bin/vendix --undo $wb/undo"
+keep_prep="$over_old && { $bin/vendix --forget $m/over; $bin/vendix --forget $wb/undo; rm -rf $other_state/vendix $wb/undo; } >/dev/null 2>&1; cp -r $m/old $wb/undo && $bin/vendix $m/root $wb/undo /packg=many && sync && sleep $over_pause"
+keep_off="env VENDIX_WAY_BACK=off $over_vendix"
+runs=$over_runs warmup=1 paired "$work/wayback.csv" "$keep_prep" "$over_vendix" "$keep_off" "$undo_vendix" ${other_cmd:+"$other_cmd"}
+# Each command ran after its own prepare: the target is taken back once more unless the undo ran last.
+"$bin/vendix" --undo "$wb/undo" >/dev/null 2>&1 || true
+cmp -s "$m/old/d00/f00000.dat" "$wb/undo/d00/f00000.dat" || { echo "the undo did not give the old files back" >&2; exit 1; }
+med[wayback]=$(medians "$work/wayback.csv" | paste -sd' ')
+rm -rf "$other_state"
+read -r keep_on keep_none undo_time keep_other <<<"${med[wayback]}"
+row "$many files of 4 KiB replaced over an existing copy, keeping the way back (runs ${over_pause} s apart)" "the same install keeping nothing" 1.15 \
+    "$(figure_cell "$(printf %.3f "$keep_on") s" "$(printf %.3f "$keep_none") s" "$(ratio "$keep_on" "$keep_none")" 1.15)"
+if [ -n "$other_cmd" ]; then
+    row "the same, the way back kept on another file system (tmpfs)" "the same install keeping nothing" — \
+        "$(printf '%.3f s vs %.3f s: %s' "$keep_other" "$keep_none" "$(ratio "$keep_other" "$keep_none")")"
+fi
+row "the undo of that install" "the install, keeping its way back" 1.0 \
+    "$(figure_cell "$(printf %.3f "$undo_time") s" "$(printf %.3f "$keep_on") s" "$(ratio "$undo_time" "$keep_on")" 1.0)"
+row "the same undo" "the install keeping nothing" — \
+    "$(figure_cell "$(printf %.3f "$undo_time") s" "$(printf %.3f "$keep_none") s" "$(ratio "$undo_time" "$keep_none")" 99)"
+echo "- the way back: $over_runs rounds after 1 not counted; prepare \`$keep_prep\`; commands \`$over_vendix\`, \`$keep_off\`, \`$undo_vendix\`${other_cmd:+, \`$other_cmd\`}; every other row keeps its way back too, in SCRATCH/state" >>"$work/results.notes"
 
 echo "== already in place"
 # Installing what a target already holds: vendix looks at each file and
