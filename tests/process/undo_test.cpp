@@ -400,6 +400,30 @@ TEST(WayBack, AKilledUndoLeavesEveryFileWholeAndTheNextOneFinishes)
     }
 }
 
+TEST(WayBack, AKilledInstallIsUndoneFromWhatItWroteBeforeEachStep)
+{
+    std::mt19937 random(20270102);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Fixture f;
+        manyFiles(f, 400);
+        const Snapshot original = f.snapshot();
+        const pid_t pid = testing_support::startProcess(
+            VENDIX_EXECUTABLE, {f.root.string(), f.target.string(), "/packg=p"}, f.temp / "killed.txt",
+            {"XDG_STATE_HOME=" + f.state.string(), "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        const auto undone = f.undo();
+        // Killed before its first step, it has nothing to undo.
+        EXPECT_TRUE(undone.status == 0 || undone.status == 1) << undone.errors;
+        for (const auto& [path, entry] : f.snapshot())
+            EXPECT_FALSE(path.find(".vendix-") != std::string::npos) << path;
+        Snapshot now = f.snapshot();
+        EXPECT_EQ(now, original);
+    }
+}
+
 TEST(WayBack, AFullDiskStopsTheUndoAndKeepsAllForTheRetry)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
