@@ -371,6 +371,17 @@ void manyFiles(Fixture& f, int count)
     f.profile("p", list, files);
 }
 
+// Runs vendix and kills it at a moment drawn from `random`, below `most` µs.
+void runAndKill(const Fixture& f, const std::vector<std::string>& arguments, std::mt19937& random, unsigned most)
+{
+    std::vector<std::string> settings = testing_support::kNoDisplay;
+    settings.push_back("XDG_STATE_HOME=" + f.state.string());
+    const pid_t pid = testing_support::startProcess(VENDIX_EXECUTABLE, arguments, f.temp / "killed.txt", settings);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % most));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
 TEST(WayBack, AKilledUndoLeavesEveryFileWholeAndTheNextOneFinishes)
 {
     std::mt19937 random(20270101);
@@ -381,12 +392,7 @@ TEST(WayBack, AKilledUndoLeavesEveryFileWholeAndTheNextOneFinishes)
         const Snapshot original = f.snapshot();
         ASSERT_EQ(f.install("p").status, 0);
         const Snapshot installed = f.snapshot();
-        std::vector<std::string> settings = {"XDG_STATE_HOME=" + f.state.string()};
-        const pid_t pid = testing_support::startProcess(VENDIX_EXECUTABLE, {"--undo", f.target.string()},
-                                                        f.temp / "killed.txt", settings);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        runAndKill(f, {"--undo", f.target.string()}, random, 40000);
         // Each file is whole: as the install left it or as it was before.
         for (const auto& [path, entry] : f.snapshot()) {
             if (entry.kind != 'f' || path == "../record.ini") continue;
@@ -408,19 +414,11 @@ TEST(WayBack, AKilledInstallIsUndoneFromWhatItWroteBeforeEachStep)
         Fixture f;
         manyFiles(f, 400);
         const Snapshot original = f.snapshot();
-        const pid_t pid = testing_support::startProcess(
-            VENDIX_EXECUTABLE, {f.root.string(), f.target.string(), "/packg=p"}, f.temp / "killed.txt",
-            {"XDG_STATE_HOME=" + f.state.string(), "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        runAndKill(f, {f.root.string(), f.target.string(), "/packg=p"}, random, 60000);
         const auto undone = f.undo();
         // Killed before its first step, it has nothing to undo.
         EXPECT_TRUE(undone.status == 0 || undone.status == 1) << undone.errors;
-        for (const auto& [path, entry] : f.snapshot())
-            EXPECT_FALSE(path.find(".vendix-") != std::string::npos) << path;
-        Snapshot now = f.snapshot();
-        EXPECT_EQ(now, original);
+        EXPECT_EQ(f.snapshot(), original);
     }
 }
 
