@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <random>
 
 namespace {
 
@@ -176,14 +178,16 @@ TEST(Executable, StringTableAndManifest)
 constexpr DWORD kHung = 0xDEAD;
 
 // A run started, not waited for; no process when it could not start.
-PROCESS_INFORMATION startVendix(const std::string& arguments, HANDLE output = nullptr)
+// Standard error goes where `errors` says, else with standard output.
+PROCESS_INFORMATION startVendix(const std::string& arguments, HANDLE output = nullptr, HANDLE errors = nullptr)
 {
     std::string commandLine = "\"" + executable() + "\" " + arguments;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     if (output) {
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = startup.hStdError = output;
+        startup.hStdOutput = output;
+        startup.hStdError = errors ? errors : output;
     }
     PROCESS_INFORMATION process{};
     if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, output != nullptr, 0, nullptr, nullptr,
@@ -208,9 +212,9 @@ DWORD waitFor(const PROCESS_INFORMATION& process, DWORD limitMs)
 }
 
 // `output`, when given, receives its standard output and standard error.
-DWORD runVendix(const std::string& arguments, DWORD limitMs = 60000, HANDLE output = nullptr)
+DWORD runVendix(const std::string& arguments, DWORD limitMs = 60000, HANDLE output = nullptr, HANDLE errors = nullptr)
 {
-    return waitFor(startVendix(arguments, output), limitMs);
+    return waitFor(startVendix(arguments, output, errors), limitMs);
 }
 
 TEST(Executable, InstallsUnattendedAndTellsHowTheRunEnded)
@@ -345,6 +349,237 @@ TEST(Executable, EveryUnattendedInstallEnds)
         ASSERT_EQ(readFile(temp / "target/sub/f.txt"), "f") << "run " << run;
         ASSERT_EQ(readFile(temp / "target/user.ini"), "own user") << "run " << run;
     }
+}
+
+// What a directory holds, as a user would compare it: each file's bytes,
+// last-write time and read-only attribute.
+struct Held {
+    bool directory = false;
+    std::string bytes;
+    std::uint64_t written = 0;  // FILETIME
+    bool readOnly = false;
+    bool operator==(const Held&) const = default;
+};
+using Snapshot = std::map<std::string, Held>;
+
+Held file(const std::string& bytes, std::uint64_t written, bool readOnly = false)
+{
+    return {false, bytes, written, readOnly};
+}
+
+const Held kDirectory{true, "", 0, false};
+
+void PrintTo(const Held& held, std::ostream* out)
+{
+    if (held.directory) {
+        *out << "directory";
+        return;
+    }
+    *out << "[" << held.bytes << "] " << held.written << (held.readOnly ? " read-only" : "");
+}
+
+Snapshot snapshotOf(const std::filesystem::path& dir)
+{
+    Snapshot snapshot;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ::GetFileAttributesExA(entry.path().string().c_str(), GetFileExInfoStandard, &data);
+        Held held;
+        held.directory = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        if (!held.directory) {
+            held = file(readFile(entry.path()),
+                        std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime,
+                        data.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+        }
+        snapshot[std::filesystem::relative(entry.path(), dir).string()] = held;
+    }
+    return snapshot;
+}
+
+void plantSnapshot(const std::filesystem::path& dir, const Snapshot& snapshot)
+{
+    for (const auto& [path, held] : snapshot) {
+        const std::string name = (dir / path).string();
+        if (held.directory) {
+            std::filesystem::create_directories(name);
+            continue;
+        }
+        writeFile(name, held.bytes);
+        const HANDLE written = ::CreateFileA(name.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        const FILETIME time{static_cast<DWORD>(held.written), static_cast<DWORD>(held.written >> 32)};
+        ::SetFileTime(written, nullptr, nullptr, &time);
+        ::CloseHandle(written);
+        if (held.readOnly) ::SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+}
+
+// `base` with `changes` over it; a change without bytes or time removes the path.
+Snapshot changed(Snapshot base, const Snapshot& changes)
+{
+    for (const auto& [path, held] : changes) {
+        if (held == Held{}) base.erase(path);
+        else base[path] = held;
+    }
+    return base;
+}
+
+// A scratch directory on another volume than the temporary directory's:
+// under Wine, Z: is the whole Unix file system. Empty where there is none.
+struct OtherVolume {
+    std::filesystem::path path;
+    explicit OtherVolume(const std::filesystem::path& beside)
+    {
+        const auto serial = [](const std::filesystem::path& dir) {
+            const HANDLE opened = ::CreateFileA(dir.string().c_str(), FILE_READ_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            BY_HANDLE_FILE_INFORMATION information{};
+            ::GetFileInformationByHandle(opened, &information);
+            ::CloseHandle(opened);
+            return information.dwVolumeSerialNumber;
+        };
+        std::error_code error;
+        const std::filesystem::path other = "Z:\\tmp";
+        if (!std::filesystem::is_directory(other, error) || serial(other) == serial(beside)) return;
+        path = other / ("vendix-test-" + std::to_string(std::random_device{}()));
+        if (!std::filesystem::create_directory(path, error)) path.clear();
+    }
+    ~OtherVolume()
+    {
+        std::error_code error;
+        if (!path.empty()) std::filesystem::remove_all(path, error);
+    }
+};
+
+// Read-only files would outlive the scratch directories they are in.
+struct WritableAtTheEnd {
+    std::vector<std::filesystem::path> dirs;
+    ~WritableAtTheEnd()
+    {
+        std::error_code error;
+        for (const std::filesystem::path& dir : dirs)
+            for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+                 it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+                ::SetFileAttributesA(it->path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+};
+
+// The way back: two installs undone one after the other give the target and
+// the record back exactly, a changed file stops an undo until --force, and
+// --forget leaves nothing to undo. Where the target is on the state
+// directory's volume, what is kept is linked and moved there; elsewhere, copied.
+TEST(Executable, UndoGivesBackWhatEachInstallChanged)
+{
+    TempDir temp;
+    const OtherVolume other(temp.path());
+    const WritableAtTheEnd writable{{temp.path(), other.path}};
+    constexpr std::uint64_t kBefore = 125911584000000000, kProfileA = 130000000000000000,
+                            kProfileB = 131000000000000000;
+    const Snapshot original = {
+        {"keep", kDirectory},
+        {"keep\\mine.txt", file("mine", kBefore)},
+        {"notes.txt", file("notes before", kBefore)},
+        {"old.log", file("an old log", kBefore)},
+        {"settings.ini", file("the user's settings", kBefore)},
+        {"shared.txt", file("shared before", kBefore)},
+    };
+    const Snapshot profileA = {
+        {"plugins", kDirectory},
+        {"plugins\\a.dll", file("A", kProfileA)},
+        {"settings.ini", file("A's settings", kProfileA)},
+        {"shared.txt", file("A's shared", kProfileA, true)},
+        {"user.ini", file("A's user", kProfileA, true)},
+    };
+    const Snapshot profileB = {
+        {"lang", kDirectory},
+        {"lang\\b.txt", file("B", kProfileB)},
+        {"notes.txt", file("B's notes", kProfileB)},
+    };
+    const Snapshot afterA = changed(changed(original, profileA), {{"old.log", {}}});
+    const Snapshot afterB = changed(changed(afterA, profileB), {{"settings.ini", {}}, {"keep\\mine.txt", {}}});
+
+    const struct {
+        const char* what;
+        std::filesystem::path base;
+    } places[] = {{"on the state directory's volume", temp.path()}, {"on another volume", other.path}};
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.what);
+        if (place.base.empty()) continue;
+        const std::filesystem::path target = place.base / "target", record = place.base / "rec.ini";
+        const std::string root = (place.base / "profiles").string();
+        plantSnapshot(target, original);
+        plantSnapshot(root + "\\a", profileA);
+        plantSnapshot(root + "\\b", profileB);
+        writeFile(root + "\\a\\config", "=Profile A\n-old.log\n+settings.ini\n+shared.txt\n+plugins\\a.dll\n*user.ini\n");
+        writeFile(root + "\\b\\config", "=Profile B\n-settings.ini\n-keep\\mine.txt\n+notes.txt\n+lang\\b.txt\n");
+        writeFile(record, "[PACKAGE]\r\nNAME=before\r\n");
+        const auto withRecord = [&](Snapshot snapshot, const std::string& bytes) {
+            snapshot["..\\rec.ini"].bytes = bytes;
+            return snapshot;
+        };
+        const auto recordOf = [&](const std::string& name, const std::string& dir) {
+            return "[PACKAGE]\r\nNAME=" + name + "\r\nDIR=" + root + "\\" + dir + "\r\n";
+        };
+        const Snapshot undone = withRecord(original, "[PACKAGE]\r\nNAME=before\r\n"),
+                       installedA = withRecord(afterA, recordOf("Profile A", "a")),
+                       installedB = withRecord(afterB, recordOf("Profile B", "b"));
+        const auto now = [&] {
+            Snapshot snapshot = snapshotOf(target);
+            snapshot["..\\rec.ini"].bytes = readFile(record);
+            return snapshot;
+        };
+        const std::string quoted = "\"" + target.string() + "\"";
+        const std::string install = "\"" + root + "\" " + quoted + " \"" + record.string() + "\" /packg=";
+
+        const struct {
+            const char* what;
+            std::string arguments;
+            DWORD status;
+            const Snapshot* after;            // the target and the record then; null: as before the run
+            std::vector<std::string> output;  // found in standard output, in this order
+            std::string errors = "";          // found in standard error
+            const char* rewritten = nullptr;  // a file the user changes first
+        } runs[] = {
+            {"install A", install + "a", 0, &installedA, {}},
+            {"install B", install + "b", 0, &installedB, {}},
+            {"history", "--history " + quoted, 0, &installedB,
+             {"  Profile B from " + root + "\\b\n", "  Profile A from " + root + "\\a\n"}},
+            {"undo over a changed file", "--undo " + quoted, 5, nullptr, {},
+             (target / "notes.txt").string() + ": changed since the install\n", "notes.txt"},
+            {"undo --force", "--undo --force " + quoted, 0, &installedA, {"replace " + (target / "notes.txt").string()}},
+            {"undo", "--undo " + quoted, 0, &undone, {"create  " + (target / "old.log").string()}},
+            {"install A again", install + "a", 0, &installedA, {}},
+            {"forget", "--forget " + quoted, 0, &installedA, {}},
+            {"undo after forget", "--undo " + quoted, 1, &installedA, {}, "no way back kept"},
+        };
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.what);
+            if (run.rewritten) writeFile(target / run.rewritten, "the user's own");
+            const Snapshot before = now();
+            SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+            const std::string outFile = temp / "out.txt", errFile = temp / "err.txt";
+            const HANDLE out = ::CreateFileA(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            const HANDLE err = ::CreateFileA(errFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            const DWORD status = runVendix(run.arguments, 60000, out, err);
+            ::CloseHandle(out);
+            ::CloseHandle(err);
+            const std::string output = readFile(outFile), errors = readFile(errFile);
+            ASSERT_EQ(status, run.status) << output << errors;
+            EXPECT_EQ(now(), run.after ? *run.after : before);
+            std::size_t at = 0;
+            for (const std::string& line : run.output) {
+                at = output.find(line, at);
+                EXPECT_NE(at, std::string::npos) << line << " in order in:\n" << output;
+            }
+            EXPECT_NE(errors.find(run.errors), std::string::npos) << errors;
+        }
+    }
+    // Kept where LOCALAPPDATA says, which the test process set for itself.
+    char local[MAX_PATH] = {};
+    ASSERT_GT(::GetEnvironmentVariableA("LOCALAPPDATA", local, sizeof local), 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(local) / "vendix" / "targets"));
 }
 
 } // namespace

@@ -8,7 +8,10 @@ set -u
 wine=$1 vendix=$2
 
 work=$(mktemp -d /tmp/vendix-order-XXXXXX)
+w() { echo "Z:${1//\//\\}"; }
+# The way back the install kept goes too: the Wine prefix outlives the run.
 cleanup() {
+    WINEPREFIX=$work/prefix "$wine" "$vendix" --forget "$(w "$work/target")" >/dev/null 2>&1
     WINEPREFIX=$work/prefix wineserver -k 2>/dev/null
     rm -rf "$work"
 }
@@ -33,7 +36,6 @@ for name in a.txt sub/b.txt c.txt d.txt; do printf 'new %s' "$name" >"$work/prof
 printf 'old' >"$work/target/a.txt"
 printf 'old' >"$work/target/sub/b.txt"
 
-w() { echo "Z:${1//\//\\}"; }
 WINEPREFIX=$work/prefix strace -f -qq -y -o "$work/trace" \
     -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat \
     "$wine" "$vendix" "$(w "$work/profiles")" "$(w "$work/target")" "$(w "$work/record.ini")" /packg=basic

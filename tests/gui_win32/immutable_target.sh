@@ -2,14 +2,18 @@
 # vendix.exe under Wine into a target folder that refuses new entries (made
 # immutable from the Linux side) while its files may still be written: each
 # file and the record are written in place, as the system's copy writes them,
-# a new file is passed over in the add pass, and nothing else appears there.
+# a new file is passed over in the add pass, and nothing else appears there;
+# an undo then gives the old bytes back.
 # Usage: immutable_target.sh WINE VENDIX_EXE. Exit 77: skipped.
 set -u
 wine=$1 vendix=$2
 
 work=$(mktemp -d /tmp/vendix-immutable-XXXXXX)
+w() { echo "Z:${1//\//\\}"; }
+# The way back the install kept goes too: the Wine prefix outlives the run.
 cleanup() {
     chattr -i "$work/target" 2>/dev/null
+    "$wine" "$vendix" --forget "$(w "$work/target")" >/dev/null 2>&1
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,7 +36,6 @@ if touch "$work/target/probe" 2>/dev/null; then
     exit 77
 fi
 
-w() { echo "Z:${1//\//\\}"; }
 "$wine" "$vendix" "$(w "$work/profiles")" "$(w "$work/target")" "$(w "$work/target/record.ini")" /packg=basic
 status=$?
 fail=0
@@ -51,4 +54,9 @@ if [ "$entries" != "record.ini settings.ini user.ini " ]; then
     echo "the target holds: $entries"
     fail=1
 fi
+# Written in place, the old files were kept as copies: the undo gives them back.
+chattr -i "$work/target"
+"$wine" "$vendix" --undo "$(w "$work/target")" >/dev/null || { echo "the undo ended with $?"; fail=1; }
+check settings.ini old
+check record.ini "old record"
 exit $fail

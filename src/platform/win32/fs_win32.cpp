@@ -2,10 +2,12 @@
 // to the ANSI functions unchanged, and the error codes are the system's.
 
 #include "platform/fs.h"
+#include "platform/keep.h"
 #include "platform/look.h"
 #include "platform/win32/guarded_tree.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/joined_path.h"
+#include "platform/win32/keep_win32.h"
 #include "platform/win32/temporary_file.h"
 
 #include <windows.h>
@@ -137,10 +139,8 @@ bool createDirectory(const std::string& path)
     return ::CreateDirectoryA(path.c_str(), nullptr) || failWithLastError();
 }
 
-namespace {
+namespace win32 {
 
-// The file a link at `path` finally leads to, as the system names it; the
-// path itself where it leads to no file or cannot be asked.
 std::string finalPath(const std::string& path)
 {
     const Handle file{::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -162,6 +162,10 @@ std::string finalPath(const std::string& path)
         final.erase(0, 4);
     return final;
 }
+
+}  // namespace win32
+
+namespace {
 
 // Each file's next piece, read whole unless the file ends first.
 bool readPiece(HANDLE file, char* buffer, DWORD size, DWORD& got)
@@ -191,6 +195,22 @@ bool sameBytes(HANDLE a, HANDLE b, std::uint64_t size)
     }
     return true;
 }
+
+bool sameBytesFromStart(HANDLE a, HANDLE b, std::uint64_t size)
+{
+    LARGE_INTEGER start{};
+    return ::SetFilePointerEx(a, start, nullptr, FILE_BEGIN) && ::SetFilePointerEx(b, start, nullptr, FILE_BEGIN) &&
+           sameBytes(a, b, size);
+}
+
+DWORD linksOf(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    return ::GetFileInformationByHandle(file, &information) ? information.nNumberOfLinks : 0;
+}
+
+// Names of other contents tried before a file is kept under a name of its own after all.
+constexpr int kKeptNamesTried = 8;
 
 Handle openForComparing(const std::string& path)
 {
@@ -232,9 +252,6 @@ bool sameIdentity(const Identity& a, const Identity& b)
            a.changed.QuadPart == b.changed.QuadPart;
 }
 
-// The attributes a copy carries over from its source, as the system's copy does.
-constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 // Each prepared copy holds its temporary open until its commit; a window this
 // wide keeps the disk busy without holding thousands of files open under Wine.
 constexpr std::size_t kCopiesInFlight = 256;
@@ -258,7 +275,7 @@ DWORD givenBy(HANDLE source, FILE_BASIC_INFO& given)
     if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
     given = {};
     given.LastWriteTime = basic.LastWriteTime;
-    given.FileAttributes = basic.FileAttributes & kCopiedAttributes;
+    given.FileAttributes = basic.FileAttributes & win32::kCopiedAttributes;
     if (given.FileAttributes == 0) given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     return 0;
 }
@@ -314,6 +331,11 @@ struct PreparedCopy::State {
     // The destination already held what the copy would make of it.
     bool same = false;
     Identity compared;
+    // The step as the way back was told of it, and what keeps the file it replaces.
+    std::uint64_t kept = 0;
+    std::string keptName;
+    bool keptLinked = false;
+    Handle keptCopy;  // held until the flush
 };
 
 PreparedCopy::PreparedCopy() = default;
@@ -338,6 +360,18 @@ struct CopySession::State {
     // Until a denied replace outlasts its wait once: then the denial is the
     // file's own, and the next ones go to the in-place write without waiting.
     bool waitWhenDenied = true;
+
+    KeepObserver* keep = nullptr;
+    bool storeReached = false;
+    DWORD storeError = 0;
+    std::uint64_t storeVolume = 0;
+
+    std::string keptPath(const std::string& name) const { return win32::joinedPath(keep->storeDirectory(), name); }
+    void keepOld(PreparedCopy::State& s, StepToKeep& step, bool mayLink);
+    DWORD keptNameFor(const std::string& base, HANDLE old, const FileFacts& facts, bool mayShare, std::string& kept,
+                      bool& already) const;
+    void keepCopyInstead(PreparedCopy::State& s);
+    bool deleteKept(const std::string& entry, const std::string& path);
 
     DWORD prepare(PreparedCopy::State& s);
     PreparedCopy prepared(const std::string& from, const std::string& to, bool failIfExists, bool compare)
@@ -391,7 +425,7 @@ DWORD CopySession::State::prepare(PreparedCopy::State& s)
         return code;
     // A link to a file is written through: the new file goes beside the one it leads to.
     if (throughLink) {
-        s.destination = finalPath(s.destination);
+        s.destination = win32::finalPath(s.destination);
         directory = directoryOf(s.destination);
     }
     const bool replacing = destinationLook.kind == EntryKind::File;
@@ -408,11 +442,125 @@ DWORD CopySession::State::prepare(PreparedCopy::State& s)
         s.inPlace = win32::openToOverwrite(s.destination);
         if (!s.inPlace.valid()) return code;
         s.from = std::move(source);
+        if (keep) {
+            // The old file itself is written: only a copy keeps its bytes.
+            LARGE_INTEGER size{};
+            if (!::GetFileSizeEx(s.from.get(), &size)) return ::GetLastError();
+            StepToKeep step;
+            step.kind = StepToKeep::Kind::Replace;
+            step.entry = s.destinationEntry;
+            keepOld(s, step, false);
+            step.after = step.before;
+            step.after.kind = EntryKind::File;
+            step.after.size = static_cast<std::uint64_t>(size.QuadPart);
+            step.after.modified = win32::nanosecondsOf(s.given.LastWriteTime);
+            step.after.mode = s.given.FileAttributes & win32::kCopiedAttributes;
+            s.kept = keep->starting(step);
+        }
         return 0;
     }
     if (!win32::copyContent(source.get(), s.file.handle(), s.bytes)) return ::GetLastError();
     if (!win32::giveBasicInfo(s.file.handle(), s.given)) return ::GetLastError();
+    if (keep) {
+        // The temporary as it will be in place: MoveFileEx keeps its file index.
+        StepToKeep step;
+        step.entry = s.destinationEntry;
+        if (!win32::factsOf(s.file.handle(), step.after)) return ::GetLastError();
+        step.after.size = s.bytes;
+        step.after.modified = win32::nanosecondsOf(s.given.LastWriteTime);
+        step.after.mode = s.given.FileAttributes & win32::kCopiedAttributes;
+        if (replacing || destinationLook.kind == EntryKind::Other) {
+            step.kind = StepToKeep::Kind::Replace;
+            keepOld(s, step, true);
+        }
+        s.kept = keep->starting(step);
+    }
     return 0;
+}
+
+// Keeps the file that `s` replaces, as `step` tells: linked into the store
+// where `mayLink` and it is on the store's volume, else copied; once, where
+// the store has its bytes already.
+void CopySession::State::keepOld(PreparedCopy::State& s, StepToKeep& step, bool mayLink)
+{
+    // Something is there, whatever its facts say: an undo never takes it for the install's.
+    step.before.kind = EntryKind::Other;
+    Handle old = win32::openAsItself(s.destination, GENERIC_READ);
+    if (!old.valid()) old = win32::openAsItself(s.destination, FILE_READ_ATTRIBUTES);
+    DWORD code = 0;
+    if (!old.valid() || !win32::factsOf(old.get(), step.before)) code = ::GetLastError();
+    else if (!storeReached) code = storeError;
+    else if (step.before.kind != EntryKind::File) code = ERROR_NOT_SUPPORTED;  // a link, a device
+    else {
+        // A file with other names too may be written through them: only a copy keeps its bytes.
+        mayLink = mayLink && step.before.device == storeVolume && linksOf(old.get()) == 1;
+        const std::string base = keep->keptName(step);
+        // Twice: a copy of the same path on another thread may take the name meanwhile.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bool already = false;
+            code = keptNameFor(base, old.get(), step.before, mayLink, step.kept, already);
+            step.keptBefore = already;
+            if (code != 0 || already) break;
+            const std::string kept = keptPath(step.kept);
+            s.keptLinked = mayLink && ::CreateHardLinkA(kept.c_str(), s.destination.c_str(), nullptr);
+            code = s.keptLinked ? 0 : win32::copyInto(old.get(), kept, s.keptCopy);
+            if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+        }
+    }
+    if (code != 0) {
+        step.kept.clear();
+        step.keptBefore = false;
+        step.keepError = code;
+    }
+    s.keptName = step.kept;
+}
+
+// The name in the store for keeping the open file `old`: `base`, or `base.N`
+// where another content has it. `already`: a file with its bytes is kept
+// there (the file itself, linked, only where `mayShare`: it will not be written).
+DWORD CopySession::State::keptNameFor(const std::string& base, HANDLE old, const FileFacts& facts, bool mayShare,
+                                      std::string& kept, bool& already) const
+{
+    already = false;
+    for (int n = 0; n < kKeptNamesTried; ++n) {
+        kept = n == 0 ? base : base + "." + std::to_string(n);
+        const Handle there = win32::openAsItself(keptPath(kept), GENERIC_READ);
+        if (!there.valid()) {
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND) return 0;
+            if (code == ERROR_SHARING_VIOLATION) continue;  // being written by another thread
+            return code;
+        }
+        FileFacts seen;
+        if (!win32::factsOf(there.get(), seen) || seen.kind != EntryKind::File || seen.size != facts.size) continue;
+        if (seen.device == facts.device && seen.inode == facts.inode) {
+            if (!mayShare) continue;
+            already = true;
+            return 0;
+        }
+        if (sameBytesFromStart(there.get(), old, facts.size)) {
+            already = true;
+            return 0;
+        }
+    }
+    kept = base + "." + std::to_string(::GetCurrentProcessId()) + "." + std::to_string(facts.inode);
+    return 0;
+}
+
+// Written in place after all, the old file is no longer what its link in the
+// store keeps: a copy is kept in its place, or nothing.
+void CopySession::State::keepCopyInstead(PreparedCopy::State& s)
+{
+    const std::string kept = keptPath(s.keptName);
+    ::DeleteFileA(kept.c_str());
+    s.keptLinked = false;
+    const Handle old = win32::openAsItself(s.destination, GENERIC_READ);
+    Handle copy;
+    if (!old.valid() || win32::copyInto(old.get(), kept, copy) != 0) return;
+    if (!::FlushFileBuffers(copy.get())) {
+        copy.close();
+        ::DeleteFileA(kept.c_str());
+    }
 }
 
 CopySession::CopySession(const std::string& sourceDir, const std::string& destinationDir)
@@ -435,9 +583,17 @@ void CopySession::startWriting(PreparedCopy&) {}
 
 void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
 {
+    if (state_->keep && count > 0) state_->keep->beforeFlush();
     for (std::size_t i = 0; i < count; ++i) {
         PreparedCopy::State* s = copies[i]->state.get();
-        if (!s || s->error != 0 || s->inPlace.valid() || s->same) continue;
+        if (!s || s->error != 0 || s->same) continue;
+        // What keeps the old file reaches the disk with the copy.
+        if (s->keptCopy.valid() && !(::FlushFileBuffers(s->keptCopy.get()) && s->keptCopy.close())) {
+            s->error = ::GetLastError();
+            s->file.discard();
+            continue;
+        }
+        if (s->inPlace.valid()) continue;
         if (::FlushFileBuffers(s->file.handle())) continue;
         s->error = ::GetLastError();
         s->file.discard();
@@ -451,7 +607,16 @@ bool CopySession::createDirectory(const std::string& entry)
     const Look parentLook = win32::lookBeneath(state_->destinationTree, win32::parentEntry(entry), true);
     if (const std::uint32_t code = foreseenDirectoryFailure(parentLook)) return fail(code);
     if (win32::lookBeneath(state_->destinationTree, entry, false).kind != EntryKind::Missing) return true;
-    return platform::createDirectory(path);
+    std::uint64_t kept = 0;
+    if (state_->keep) {
+        StepToKeep step;
+        step.kind = StepToKeep::Kind::Directory;
+        step.entry = entry;
+        kept = state_->keep->starting(step);
+    }
+    if (!platform::createDirectory(path)) return false;
+    if (kept != 0) state_->keep->done(kept);
+    return true;
 }
 
 bool CopySession::commit(PreparedCopy& copy)
@@ -474,9 +639,13 @@ bool CopySession::commit(PreparedCopy& copy)
         const DWORD code = ::GetLastError();
         s->inPlace.close();
         s->from.close();
+        if (written && s->kept != 0) state_->keep->done(s->kept);
         return written || fail(code);
     }
-    if (s->file.moveTo(s->destination, !s->failIfExists, state_->waitWhenDenied)) return true;
+    if (s->file.moveTo(s->destination, !s->failIfExists, state_->waitWhenDenied)) {
+        if (s->kept != 0) state_->keep->done(s->kept);
+        return true;
+    }
     const DWORD code = ::GetLastError();
     if (code == ERROR_ACCESS_DENIED) state_->waitWhenDenied = false;
     // Refused still, but the file itself may be written: written in place
@@ -490,8 +659,10 @@ bool CopySession::commit(PreparedCopy& copy)
         s->file.discard();
         return fail(code);
     }
+    if (s->keptLinked) state_->keepCopyInstead(*s);
     if (!overwrite(s->file.handle(), destination.get(), s->given)) return failWithLastError();
     s->file.discard();
+    if (s->kept != 0) state_->keep->done(s->kept);
     return true;
 }
 
@@ -504,7 +675,82 @@ bool CopySession::deleteFile(const std::string& entry)
     const Look look = win32::lookBeneath(state_->destinationTree, entry, false);
     if (look.kind == EntryKind::Missing) return fail(look.code ? look.code : ERROR_FILE_NOT_FOUND);
     if (deleteRefused(look)) return fail(ERROR_ACCESS_DENIED);
+    if (state_->keep) return state_->deleteKept(entry, path);
     return platform::deleteFile(path);
+}
+
+bool CopySession::State::deleteKept(const std::string& entry, const std::string& path)
+{
+    StepToKeep step;
+    step.kind = StepToKeep::Kind::Delete;
+    step.entry = entry;
+    Handle old = win32::openAsItself(path, GENERIC_READ);
+    if (!old.valid()) old = win32::openAsItself(path, FILE_READ_ATTRIBUTES);
+    if (!old.valid() || !win32::factsOf(old.get(), step.before)) return failWithLastError();
+    const auto copied = [&] {
+        Handle copy;
+        DWORD code = step.before.kind == EntryKind::File ? win32::copyInto(old.get(), keptPath(step.kept), copy)
+                                                         : ERROR_NOT_SUPPORTED;
+        if (code == 0 && !(::FlushFileBuffers(copy.get()) && copy.close())) {
+            code = ::GetLastError();
+            copy.close();
+            ::DeleteFileA(keptPath(step.kept).c_str());
+        }
+        return code;
+    };
+    // On the store's volume the delete is the move into it, a link moved as
+    // itself; its record reaches the disk first.
+    bool moves = false;
+    if (storeReached) {
+        bool already = false;
+        DWORD code = keptNameFor(keep->keptName(step), old.get(), step.before, true, step.kept, already);
+        step.keptBefore = already;
+        moves = code == 0 && !already && step.before.device == storeVolume;
+        if (code == 0 && !already && !moves) code = copied();
+        if (code != 0) {
+            step.kept.clear();
+            step.keptBefore = false;
+            step.keepError = code;
+        }
+    } else {
+        step.keepError = storeError;
+    }
+    const std::uint64_t id = keep->starting(step);
+    keep->beforeFlush();
+    if (moves) {
+        old.close();
+        if (::MoveFileExA(path.c_str(), keptPath(step.kept).c_str(), MOVEFILE_WRITE_THROUGH)) {
+            keep->done(id);
+            return true;
+        }
+        // Refused (a file held open that may be deleted but not moved): a copy, then.
+        old = win32::openAsItself(path, GENERIC_READ);
+        if (old.valid()) copied();
+    }
+    old.close();
+    if (!platform::deleteFile(path)) return false;
+    keep->done(id);
+    return true;
+}
+
+void CopySession::keepWayBack(KeepObserver* keep)
+{
+    State& s = *state_;
+    s.keep = keep;
+    s.storeReached = false;
+    if (!keep) return;
+    const Handle store = win32::openAsItself(keep->storeDirectory(), FILE_READ_ATTRIBUTES);
+    FileFacts facts;
+    if (!store.valid() || !win32::factsOf(store.get(), facts)) {
+        s.storeError = ::GetLastError();
+        return;
+    }
+    if (facts.kind != EntryKind::Directory) {
+        s.storeError = ERROR_DIRECTORY;
+        return;
+    }
+    s.storeVolume = facts.device;
+    s.storeReached = true;
 }
 
 bool copyFile(const std::string& source, const std::string& destination, bool failIfExists)
@@ -604,9 +850,15 @@ bool replaceFile(const std::string& path, const std::string& content)
     return inPlace(code);
 }
 
+// Flushed: what the way back appends must reach the disk before the step it
+// tells of, and a user may not flush a whole volume on Windows.
 bool appendFile(const std::string& path, const std::string& content)
 {
-    return writeThrough(path, content, FILE_APPEND_DATA, OPEN_ALWAYS);
+    Handle file{::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!file.valid()) return failWithLastError();
+    if (!writeAll(file.get(), content) || !::FlushFileBuffers(file.get())) return failWithLastError();
+    return file.close() || failWithLastError();
 }
 
 std::size_t moduleFileName(char* buffer, std::size_t size)

@@ -10,6 +10,10 @@ namespace platform::win32 {
 // one backslash, the entry ("" is the directory itself).
 std::string joinedPath(const std::string& base, const std::string& entry);
 
+// The file a link at `path` finally leads to, as the system names it; the
+// path itself where it leads to no file or cannot be asked.
+std::string finalPath(const std::string& path);
+
 // What a copy to `path` meets: through a link to a file, which it writes
 // through (`throughLink` then set), otherwise the entry itself.
 Look destinationAt(const std::string& path, bool& throughLink);

@@ -10,6 +10,10 @@
 
 namespace platform::win32 {
 
+// The attributes a copy carries over from its source, as the system's copy does.
+constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 // Under the destination's temporary name (temporary_name.h), held open from
 // its creation until it has taken its place or is gone, shared for nothing
 // but the move: another install that finds the name sees it is in use. A
