@@ -3,7 +3,7 @@
 # a window manager: the profile dialog, the question with a UTF-8 name and the
 # error box, into docs/pictures. With --all it also shows the way in from the
 # desktop (the choosers of `vendix --choose`, the status line, the closing
-# box) in build/screenshots, to look at after a change. VENDIX names a built
+# box, and the undo action's chooser, question and closing box) in build/screenshots, to look at after a change. VENDIX names a built
 # program to take instead of building the default preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -78,6 +78,20 @@ if [ "${1:-}" = --inside ]; then
     xdotool key Return
     done=$(await vendix "$question")
     screen closing-box.png
+    xdotool key Return
+    wait "$run"
+
+    # The desktop's second action takes that install back.
+    "$vendix" --choose-undo &
+    run=$!
+    chooser=$(await "Choose the folder to put back")
+    screen choose-undo.png
+    xdotool key Return  # the folder offered: the last target
+    ask=$(await vendix "$chooser")
+    screen undo-question.png
+    xdotool key Return
+    done=$(await vendix "$ask")
+    screen undo-done.png
     xdotool key Return
     wait "$run"
     exit 0

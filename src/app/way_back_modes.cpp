@@ -240,17 +240,20 @@ int chooseAndUndo()
         return EXIT_FAILED;
     }
     std::size_t putBack = 0, removed = 0;
-    std::string changed;
-    std::size_t changedCount = 0;
+    std::string changed, steps;
+    std::size_t changedCount = 0, stepCount = 0;
     for (const UndoStep& u : plan.steps) {
         if (u.action == UndoAction::PutBack || u.action == UndoAction::Recreate) ++putBack;
         if (u.action == UndoAction::Remove) ++removed;
-        if (u.changed && changedCount++ < kChangedShown) changed += "\n" + u.path;
+        if (u.action != UndoAction::Same && stepCount++ < kChangedShown)
+            steps += std::string("\n") + undoWord(u) + " " + shownPath(u.path);
+        if (u.changed && changedCount++ < kChangedShown) changed += "\n" + shownPath(u.path);
     }
+    if (stepCount > kChangedShown) steps += "\nand " + std::to_string(stepCount - kChangedShown) + " more";
     if (changedCount > kChangedShown) changed += "\nand " + std::to_string(changedCount - kChangedShown) + " more";
     std::string question = "Undo the install of \"" + plan.level.profileName + "\" of " + timeText(plan.level.time) +
                            " in " + target + "?\n\nIt puts back " + files(putBack) + " and removes " +
-                           std::to_string(removed) + ".";
+                           std::to_string(removed) + ":" + steps;
     if (!changed.empty()) question += "\n\nThese files changed since the install, and the undo overwrites them:" + changed;
     if (showMessage(question, gui::MB_ICONQUESTION | gui::MB_YESNOCANCEL) != gui::IDYES) return EXIT_NOTHING_KEPT;
 

@@ -361,7 +361,9 @@ TEST_F(ChooseTest, TheDesktopUndoActionAsksForTheFolderAsksAndPutsItBack)
     const std::vector<std::string> texts = boxTexts();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_TRUE(texts[0].starts_with("Undo the install of \"Alpha third\" of ")) << texts[0];
-    EXPECT_TRUE(texts[0].ends_with(" in " + f.target + "?\n\nIt puts back 1 file and removes 1.")) << texts[0];
+    EXPECT_TRUE(texts[0].ends_with(" in " + f.target + "?\n\nIt puts back 1 file and removes 1:\nreplace " + f.target +
+                                   "/a.txt\ndelete " + record))
+        << texts[0];
     EXPECT_EQ(texts[1], f.target + " is back as it was before the install of \"Alpha third\": 1 file put back, 1 removed.");
 
     InstallerApp again;
