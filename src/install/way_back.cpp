@@ -144,32 +144,11 @@ bool readWhole(const std::string& path, std::string& text)
     return platform::lastError() == 0;
 }
 
+// Small files (records) read whole.
 bool sameBytes(const std::string& a, const std::string& b)
 {
-    platform::FileReader ra, rb;
-    if (!ra.open(a) || !rb.open(b)) return false;
-    std::vector<char> ba(1 << 16), bb(1 << 16);
-    std::string pa, pb;  // what one has read beyond the other
-    platform::FileReader::Piece piece;
-    bool endA = false, endB = false;
-    for (;;) {
-        while (!endA && pa.size() < ba.size()) {
-            if (!ra.next(ba.data(), ba.size(), piece)) endA = true;
-            else if (piece.zeros) pa.append(piece.zeros, '\0');
-            else pa.append(ba.data(), piece.size);
-        }
-        while (!endB && pb.size() < pa.size()) {
-            if (!rb.next(bb.data(), bb.size(), piece)) endB = true;
-            else if (piece.zeros) pb.append(piece.zeros, '\0');
-            else pb.append(bb.data(), piece.size);
-        }
-        const std::size_t n = std::min(pa.size(), pb.size());
-        if (pa.compare(0, n, pb, 0, n) != 0) return false;
-        pa.erase(0, n);
-        pb.erase(0, n);
-        if (endA && pa.empty()) return endB || (rb.next(bb.data(), bb.size(), piece) == false && pb.empty());
-        if (endB && pb.empty() && !pa.empty()) return false;
-    }
+    std::string ta, tb;
+    return readWhole(a, ta) && readWhole(b, tb) && ta == tb;
 }
 
 std::string hex(std::uint64_t value)
