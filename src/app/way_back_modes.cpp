@@ -128,6 +128,10 @@ int undo(const WayBackRequest& request)
         say(shownPath(request.targetDir) + ": " + failureText(platform::lastError()));
         return EXIT_FAILED;
     }
+    if (plan.level.number == 0) {
+        say("nothing to undo for " + shownPath(request.targetDir) + ": no way back kept");
+        return EXIT_NOTHING_KEPT;
+    }
     TerminalReport out;
     if (request.preview) {
         for (const UndoStep& u : plan.steps) {
@@ -238,6 +242,10 @@ int chooseAndUndo()
     if (!planUndo(history, target, plan)) {
         showMessage("The undo cannot look at " + target + ": " + failureText(platform::lastError()), gui::MB_ICONERROR);
         return EXIT_FAILED;
+    }
+    if (plan.level.number == 0) {
+        showMessage("Nothing to undo in " + target + ": no install into it was kept.", gui::MB_ICONINFORMATION);
+        return EXIT_NOTHING_KEPT;
     }
     std::size_t putBack = 0, removed = 0;
     std::string changed, steps;

@@ -64,8 +64,19 @@ void judge(UndoStep& u, const platform::FileFacts& now, bool keptThere)
 bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& plan)
 {
     plan = UndoPlan{};
-    const std::vector<std::uint64_t> numbers = history.levels();
-    if (numbers.empty() || !history.read(numbers.back(), plan.level)) return false;
+    for (std::vector<std::uint64_t> numbers = history.levels(); !numbers.empty(); numbers.pop_back()) {
+        const bool readable = history.read(numbers.back(), plan.level);
+        if (readable && !plan.level.steps.empty()) break;
+        // A run killed before its first step left a journal of nothing (or of
+        // a header cut short): no install to undo.
+        platform::FileFacts finished;
+        if (!readable && !(platform::factsAt(history.levelPath(numbers.back(), false), finished) &&
+                           finished.kind == platform::EntryKind::Missing))
+            return false;
+        history.drop(numbers.back());
+        plan.level = Level{};
+    }
+    if (plan.level.number == 0) return true;  // nothing kept
     const std::map<std::string, int> named = keptNames(history);
     std::vector<WayBackStep> steps = nettedSteps(plan.level.steps);
     // Files before the directories they are in; each in the reverse of the install's order.

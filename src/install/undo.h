@@ -31,7 +31,8 @@ struct UndoPlan {
 };
 
 // The newest level's steps, judged; false with the system's code recorded
-// where the target cannot be looked at.
+// where the target or the level cannot be read. A plan of level 0: nothing
+// to undo.
 bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& plan);
 
 class UndoObserver {

@@ -330,9 +330,10 @@ TargetHistory::Opened TargetHistory::open(const std::string& targetDir, bool cre
     if (!lock_.lock(joined(dir_, "lock"))) return failed();
     std::string known;
     if (readWhole(identityFile, known) && known != identity) {
-        // The same device and inode, but born at another time: another directory.
+        // The same device and inode, but born at another time: another
+        // directory. One cut short by a kill is written again.
         const std::vector<std::string> a = fields(known, '\n'), b = fields(identity, '\n');
-        const bool sameDirectory = a.size() > 1 && b.size() > 1 && a[1] == b[1];
+        const bool sameDirectory = a.size() < 4 || a[1] == b[1];
         if (!sameDirectory) {
             if (!create) return Opened::Remade;
             if (!platform::removeTree(kept_) && platform::factsAt(kept_, here) &&
@@ -346,7 +347,11 @@ TargetHistory::Opened TargetHistory::open(const std::string& targetDir, bool cre
     if (!create && !exists) return Opened::None;
     if (!platform::makePrivateDirectory(kept_) || !platform::makePrivateDirectory(levels_)) return failed();
     // The path is kept beside the identity: it may be reached another way now.
-    if (known != identity && !platform::replaceFile(identityFile, identity)) return failed();
+    // A new one is written as it is (the install's flushes take it to the
+    // disk); one that changes, whole.
+    const bool written = known.empty() ? platform::appendFile(identityFile, identity)
+                                       : known == identity || platform::replaceFile(identityFile, identity);
+    if (!written) return failed();
     return Opened::Ok;
 }
 
@@ -478,7 +483,9 @@ bool InstallKeeping::begin(const std::string& targetDir, const Profile& profile,
     level_.profileName = profile.name;
     level_.profileDir = platform::absolutePath(profile.dir);
     if (!recordFile.empty()) level_.recordFile = platform::absolutePath(recordFile);
-    if (!platform::replaceFile(history_.levelPath(level_.number, true), formatLevel(level_, true))) {
+    // Made on the disk by the first flush, before the first step: a kill
+    // before it leaves a journal with no step, which is no level.
+    if (!platform::appendFile(history_.levelPath(level_.number, true), formatLevel(level_, true))) {
         problem(errorTextOf(platform::lastError()));
         return false;
     }

@@ -204,9 +204,12 @@ TEST(CopyEngine, NothingIsPutInPlaceBeforeItsDataAndNoRecordBeforeItsDirectories
         } else if (call.name == "copy_file_range") {
             if (fds.size() >= 2) written[fds[1]] = call.ended;
         } else if (call.name == "syncfs" || call.name == "sync") {
-            // Covers every file whose writes had ended when it began.
+            // Covers every file whose writes had ended when it began, and
+            // every entry made in a directory by then (all here are on one file system).
             for (const auto& [file, when] : written)
                 if (when < call.entered) flushed[file] = call.entered;
+            for (const auto& [directory, when] : newEntry)
+                if (when < call.entered) dirFlushed[directory] = call.entered;
             if (!fds.empty()) dirFlushed[fds[0]] = call.entered;
         } else if (call.name == "fsync" || call.name == "fdatasync") {
             if (!fds.empty() && written.contains(fds[0]) && written[fds[0]] < call.entered)

@@ -474,7 +474,8 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
         if (replacing) {
             step.kind = StepToKeep::Kind::Replace;
             s.kept = keepBefore(step, dir->fd.get(), s.name, s.replaced.get(), old, true);
-        } else if (!s.failIfExists && ::fstatat(dir->fd.get(), s.name.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0) {
+        } else if (!s.failIfExists && destination.kind == EntryKind::Other &&
+                   ::fstatat(dir->fd.get(), s.name.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0) {
             // A FIFO, a socket or a link that the copy replaces.
             step.kind = StepToKeep::Kind::Replace;
             s.kept = keepBefore(step, dir->fd.get(), s.name, -1, other, true);

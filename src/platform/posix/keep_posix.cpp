@@ -182,11 +182,9 @@ bool makePrivateDirectory(const std::string& path)
         if (parent == native || !makePrivateDirectory(parent)) return false;
         made = ::mkdir(native.c_str(), 0700) == 0;
     }
-    // What is kept in it must survive a power loss: its name first.
-    if (made) {
-        const Fd parent{::open(parentOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        if (!parent.valid() || ::fsync(parent.get()) != 0) return failWithErrno();
-    }
+    // Its name reaches the disk with the install's first flush, which takes
+    // the state directory's file system too, before any step is made.
+    (void)made;
     struct stat st {};
     if (::lstat(native.c_str(), &st) != 0) return failWithErrno();
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
