@@ -289,7 +289,7 @@ fi
 row "the undo of that install" "the install, keeping its way back" 1.0 \
     "$(figure_cell "$(printf %.3f "$undo_time") s" "$(printf %.3f "$keep_on") s" "$(ratio "$undo_time" "$keep_on")" 1.0)"
 row "the same undo" "the install keeping nothing" — \
-    "$(figure_cell "$(printf %.3f "$undo_time") s" "$(printf %.3f "$keep_none") s" "$(ratio "$undo_time" "$keep_none")" 99)"
+    "$(printf '%.3f s vs %.3f s: %s' "$undo_time" "$keep_none" "$(ratio "$undo_time" "$keep_none")")"
 echo "- the way back: $over_runs rounds after 1 not counted; prepare \`$keep_prep\`; commands \`$over_vendix\`, \`$keep_off\`, \`$undo_vendix\`${other_cmd:+, \`$other_cmd\`}; every other row keeps its way back too, in SCRATCH/state" >>"$work/results.notes"
 
 echo "== already in place"
@@ -405,10 +405,11 @@ if loop_attach; then
     cp -r "$m/root/many" "$l/root/big" "$j/root/"
     cp -r "$m/old" "$j/old/many"
     cp "$l/old/big.bin" "$j/old/big.bin"
-    echo "- journalled ext4: a ${loop_mib} MiB image file (\`truncate\`, \`mkfs.ext4 -q\`), attached with \`losetup --direct-io=on --find --show\` and mounted on SCRATCH/journalled with default options; sources copied onto it; targets deleted just before each run, and the journal written out to its places (\`fsfreeze -f\`, then \`-u\`) so that every run starts from an empty journal:" >>"$work/results.notes"
+    echo "- journalled ext4: a ${loop_mib} MiB image file (\`truncate\`, \`mkfs.ext4 -q\`), attached with \`losetup --direct-io=on --find --show\` and mounted on SCRATCH/journalled with default options; sources copied onto it; the way back kept on it too (`XDG_STATE_HOME=SCRATCH/journalled/state`); targets deleted just before each run, and the journal written out to its places (\`fsfreeze -f\`, then \`-u\`) so that every run starts from an empty journal:" >>"$work/results.notes"
     # A freeze writes the journal out to its places, so that no run pays for
     # what the runs before it left there (bench/notes.md: the journal's state).
-    deleted_column journal "$j/root" "$j/old/many" "$j/old/big.bin" "$j" " && fsfreeze -f $j && fsfreeze -u $j"
+    # Its way back kept on it too, as a user's home on the same file system keeps it.
+    XDG_STATE_HOME=$j/state deleted_column journal "$j/root" "$j/old/many" "$j/old/big.bin" "$j" " && fsfreeze -f $j && fsfreeze -u $j"
     loop_detach
 else
     echo "$loop_skip"
