@@ -508,7 +508,10 @@ std::uint64_t InstallKeeping::starting(const platform::StepToKeep& step)
     kept.after = step.after;
     if (step.kept.empty() && step.before.kind != platform::EntryKind::Missing)
         problem(kept.path + ": " + errorTextOf(step.keepError));
+    // Made apart from the other threads: only the appends share the lock.
+    const std::string line = stepLine(kept);
     std::lock_guard lock(mutex_);
+    unjournalled_ += line;
     started_.push_back(std::move(kept));
     keptAnew_.push_back(!step.kept.empty() && !step.keptBefore);
     done_.push_back(0);
@@ -526,7 +529,7 @@ void InstallKeeping::beforeFlush()
     std::string lines;
     {
         std::lock_guard lock(mutex_);
-        for (; journalled_ < started_.size(); ++journalled_) lines += stepLine(started_[journalled_]);
+        lines.swap(unjournalled_);
     }
     if (!lines.empty()) platform::appendFile(history_.levelPath(level_.number, true), lines);
 }
@@ -555,6 +558,7 @@ void InstallKeeping::keepRecord(const std::string& recordFile)
     }
     {
         std::lock_guard lock(mutex_);
+        unjournalled_ += stepLine(recordStep_);
         started_.push_back(recordStep_);
         keptAnew_.push_back(!recordStep_.kept.empty() && !already);
         done_.push_back(0);

@@ -110,7 +110,7 @@ private:
     std::vector<char> keptAnew_;        // its kept file was made by this install
     std::vector<std::uint64_t> done_;  // when each was made: 0 for never
     std::uint64_t doneCount_ = 0;
-    std::size_t journalled_ = 0;
+    std::string unjournalled_;  // the lines of the steps started since the last flush
     std::string record_;  // its full path, when kept
     WayBackStep recordStep_;
     bool recordKept_ = false;

@@ -467,9 +467,12 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
     if (keep) {
         StepToKeep step;
         step.entry = to;
-        struct stat written {};
-        if (::fstat(out, &written) != 0) return errno;
-        step.after = factsOf(written);
+        // What an undo tells the install's file by: its size, time and bits
+        // (its inode is asked of no one: the file is as the copy made it).
+        step.after.kind = EntryKind::File;
+        step.after.size = static_cast<std::uint64_t>(st.st_size);
+        step.after.modified = factsOf(st).modified;
+        step.after.mode = s.mode;
         struct stat other {};
         if (replacing) {
             step.kind = StepToKeep::Kind::Replace;
