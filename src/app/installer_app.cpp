@@ -130,16 +130,6 @@ ExitStatus refuseRequest(const BadRequest& request)
     return EXIT_BAD_REQUEST;
 }
 
-// A directory a request names, or the one line on standard error that says why not.
-bool isDirectoryOperand(const std::string& path)
-{
-    const platform::Look look = platform::lookAt(path, true);
-    if (look.kind == platform::EntryKind::Directory) return true;
-    reportBadRequest((path.empty() ? std::string("''") : shownPath(path)) +
-                     (look.kind == platform::EntryKind::Missing ? ": no such directory" : ": not a directory"));
-    return false;
-}
-
 ExitStatus checkRequested(const CheckRequest& request)
 {
     if (!isDirectoryOperand(request.profilesRoot)) return EXIT_BAD_REQUEST;

@@ -62,8 +62,7 @@ std::string skipReason(const PlannedStep& step)
 
 std::string stepLine(const PlannedStep& step)
 {
-    std::string line = actionWord(step.action);
-    line.resize(kActionWidth, ' ');
+    std::string line;
     switch (step.action) {
     case Action::Delete: line += shownPath(step.path); break;
     case Action::Keep:
@@ -81,7 +80,7 @@ std::string stepLine(const PlannedStep& step)
         break;
     default: line += copyText(step.copy); break;
     }
-    return line + "\n";
+    return previewLine(actionWord(step.action), line);
 }
 
 // What becomes of the record file named: written, left alone, neither (the
@@ -112,6 +111,13 @@ std::string summaryLine(const std::vector<PlannedStep>& steps, RecordOutcome rec
 }
 
 }  // namespace
+
+std::string previewLine(const std::string& word, const std::string& text)
+{
+    std::string line = word;
+    line.resize(std::max(kActionWidth, word.size()), ' ');
+    return line + text + "\n";
+}
 
 std::string failureText(unsigned code)
 {

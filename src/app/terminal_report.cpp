@@ -1,6 +1,7 @@
 #include "app/terminal_report.h"
 
 #include "platform/console.h"
+#include "platform/look.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -65,4 +66,13 @@ void reportBadRequest(const std::string& text)
     std::string title = programTitle();
     if (title.empty()) title = "vendix";
     platform::writeStandardError(quotedForTerminal(title) + ": " + text + "\n");
+}
+
+bool isDirectoryOperand(const std::string& path)
+{
+    const platform::Look look = platform::lookAt(path, true);
+    if (look.kind == platform::EntryKind::Directory) return true;
+    reportBadRequest((path.empty() ? std::string("''") : shownPath(path)) +
+                     (look.kind == platform::EntryKind::Missing ? ": no such directory" : ": not a directory"));
+    return false;
 }

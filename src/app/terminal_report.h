@@ -37,3 +37,6 @@ std::string shownRecord(std::string_view bytes);
 // "vendix: TEXT" on standard error, for a request that cannot start; the
 // caller quotes what TEXT holds from the command line or the profiles.
 void reportBadRequest(const std::string& text);
+
+// A directory a request names, or the one line on standard error that says why not.
+bool isDirectoryOperand(const std::string& path);

@@ -27,15 +27,6 @@ enum WayBackStatus : int {
     EXIT_CHANGED = 5,
 };
 
-constexpr std::size_t kActionWidth = 8;  // as --preview lines them up
-
-std::string line(const char* word, const std::string& text)
-{
-    std::string out = word;
-    out.resize(kActionWidth, ' ');
-    return out + text + "\n";
-}
-
 // The words of --preview, for what the undo does to each path.
 const char* undoWord(const UndoStep& u)
 {
@@ -53,7 +44,7 @@ std::string stepText(const UndoStep& u)
 {
     std::string text = shownPath(u.path);
     if (u.action == UndoAction::NotKept) text += " (not kept at the install)";
-    return line(undoWord(u), text);
+    return previewLine(undoWord(u), text);
 }
 
 std::string summary(const UndoPlan& plan, bool force)
@@ -84,11 +75,7 @@ void say(const std::string& text) { reportBadRequest(text); }
 // The history of `targetDir`, opened; otherwise the exit status and its line.
 int openHistory(TargetHistory& history, const std::string& targetDir)
 {
-    const platform::Look look = platform::lookAt(targetDir, true);
-    if (look.kind != platform::EntryKind::Directory) {
-        say(shownPath(targetDir) + (look.kind == platform::EntryKind::Missing ? ": no such directory" : ": not a directory"));
-        return EXIT_WRONG_REQUEST;
-    }
+    if (!isDirectoryOperand(targetDir)) return EXIT_WRONG_REQUEST;
     std::string problem;
     switch (history.open(targetDir, false, problem)) {
     case TargetHistory::Opened::Ok: break;
@@ -135,7 +122,7 @@ int undo(const WayBackRequest& request)
     TerminalReport out;
     if (request.preview) {
         for (const UndoStep& u : plan.steps) {
-            if (u.changed && !request.force) out.text(line("fail", shownPath(u.path) + ": changed since the install"));
+            if (u.changed && !request.force) out.text(previewLine("fail", shownPath(u.path) + ": changed since the install"));
             else out.text(stepText(u));
         }
         out.text(summary(plan, request.force));

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <set>
 
 namespace {
 
@@ -20,19 +19,6 @@ void splitRecord(const std::string& path, std::string& dir, std::string& name)
     const std::size_t at = path.find_last_of("/\\");
     dir = at == std::string::npos ? std::string(".") : path.substr(0, at == 0 ? 1 : at);
     name = at == std::string::npos ? path : path.substr(at + 1);
-}
-
-// How many steps of all the levels name each kept file.
-std::map<std::string, int> keptNames(TargetHistory& history)
-{
-    std::map<std::string, int> named;
-    for (const std::uint64_t n : history.levels()) {
-        Level level;
-        if (history.read(n, level))
-            for (const WayBackStep& step : level.steps)
-                if (!step.kept.empty()) ++named[step.kept];
-    }
-    return named;
 }
 
 void judge(UndoStep& u, const platform::FileFacts& now, bool keptThere)
@@ -77,7 +63,7 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
         plan.level = Level{};
     }
     if (plan.level.number == 0) return true;  // nothing kept
-    const std::map<std::string, int> named = keptNames(history);
+    const std::map<std::string, int> named = history.keptNames();
     std::vector<WayBackStep> steps = nettedSteps(plan.level.steps);
     // Files before the directories they are in; each in the reverse of the install's order.
     std::stable_partition(steps.begin(), steps.end(), [](const WayBackStep& s) { return isFile(s.kind); });
@@ -127,7 +113,6 @@ bool carryOutUndo(TargetHistory& history, const std::string& targetDir, const Un
 {
     platform::RestoreSession target(history.keptDirectory(), targetDir);
     std::map<std::string, std::unique_ptr<platform::RestoreSession>> records;
-    std::set<std::string> moved;
     for (const UndoStep& u : plan.steps) {
         if (u.action == UndoAction::Same || u.action == UndoAction::NotKept) continue;
         platform::RestoreSession* session = &target;
@@ -144,16 +129,11 @@ bool carryOutUndo(TargetHistory& history, const std::string& targetDir, const Un
         else if (u.action == UndoAction::Remove) ok = session->remove(entry);
         else ok = session->putBack(u.step.kept, entry, u.step.before, u.move);
         if (!ok) return false;
-        // A file written back through a link is copied, never moved.
-        platform::FileFacts left;
-        if (u.move && (u.action == UndoAction::PutBack || u.action == UndoAction::Recreate) &&
-            platform::factsAt(history.keptPath(u.step.kept), left) && left.kind == platform::EntryKind::Missing)
-            moved.insert(u.step.kept);
         observer.undone(u);
     }
     // Every file back on the disk before what kept it goes.
     if (!target.flush()) return false;
     for (auto& [dir, session] : records)
         if (!session->flush()) return false;
-    return history.drop(plan.level.number, moved);
+    return history.drop(plan.level.number);
 }

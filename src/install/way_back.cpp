@@ -22,6 +22,7 @@ constexpr char kLevelHeader[] = "vendix-level 1";
 constexpr char kJournalHeader[] = "vendix-journal 1";
 constexpr char kTargetHeader[] = "vendix-target 1";
 constexpr char kJournalSuffix[] = ".journal";
+constexpr std::uint32_t kNotFound = 2;  // ENOENT and ERROR_FILE_NOT_FOUND alike
 
 // Tabs and line ends separate the fields: they never appear inside one.
 std::string escaped(const std::string& text)
@@ -142,13 +143,6 @@ bool readWhole(const std::string& path, std::string& text)
         text.append(buffer.data(), piece.size);
     }
     return platform::lastError() == 0;
-}
-
-// Small files (records) read whole.
-bool sameBytes(const std::string& a, const std::string& b)
-{
-    std::string ta, tb;
-    return readWhole(a, ta) && readWhole(b, tb) && ta == tb;
 }
 
 std::string hex(std::uint64_t value)
@@ -391,23 +385,11 @@ bool TargetHistory::write(const Level& level)
     return platform::replaceFile(levelPath(level.number, false), formatLevel(level, false));
 }
 
-bool TargetHistory::drop(std::uint64_t number, const std::set<std::string>& moved)
+bool TargetHistory::drop(std::uint64_t number)
 {
-    Level gone;
-    const bool known = read(number, gone);
-    if (!platform::deleteFile(levelPath(number, false)) && !platform::deleteFile(levelPath(number, true)) &&
-        platform::lastError() != 2)
-        return false;
-    if (!known) return true;
-    std::set<std::string> named;
-    for (const std::uint64_t n : levels()) {
-        Level other;
-        if (read(n, other))
-            for (const WayBackStep& step : other.steps) named.insert(step.kept);
-    }
-    for (const WayBackStep& step : gone.steps)
-        if (!step.kept.empty() && !named.contains(step.kept) && !moved.contains(step.kept))
-            platform::deleteFile(keptPath(step.kept));
+    for (const bool journal : {false, true})
+        if (!platform::deleteFile(levelPath(number, journal)) && platform::lastError() != kNotFound) return false;
+    collectGarbage();
     return true;
 }
 
@@ -418,8 +400,6 @@ void TargetHistory::mergeOldest()
         if (!read(numbers[0], older) || !read(numbers[1], newer)) return;
         std::vector<WayBackStep> all = older.steps;
         all.insert(all.end(), newer.steps.begin(), newer.steps.end());
-        std::set<std::string> before;
-        for (const WayBackStep& step : all) before.insert(step.kept);
         // The merged level takes the newer one's number: undone after the levels above it.
         Level merged = newer;
         merged.steps = nettedSteps(all);
@@ -430,27 +410,31 @@ void TargetHistory::mergeOldest()
         platform::deleteFile(levelPath(newer.number, true));
         platform::deleteFile(levelPath(older.number, false));
         platform::deleteFile(levelPath(older.number, true));
-        std::set<std::string> kept;
-        for (const WayBackStep& step : merged.steps) kept.insert(step.kept);
-        std::set<std::string> named;
-        for (const std::uint64_t n : levels()) {
-            Level other;
-            if (read(n, other))
-                for (const WayBackStep& step : other.steps) named.insert(step.kept);
-        }
-        for (const std::string& name : before)
-            if (!name.empty() && !named.contains(name)) platform::deleteFile(keptPath(name));
+        collectGarbage();  // what the netting no longer names
     }
+}
+
+std::map<std::string, int> TargetHistory::keptNames(bool* complete)
+{
+    std::map<std::string, int> named;
+    if (complete) *complete = true;
+    for (const std::uint64_t n : levels()) {
+        Level level;
+        if (!read(n, level)) {
+            if (complete) *complete = false;
+            continue;
+        }
+        for (const WayBackStep& step : level.steps)
+            if (!step.kept.empty()) ++named[step.kept];
+    }
+    return named;
 }
 
 void TargetHistory::collectGarbage()
 {
-    std::set<std::string> named;
-    for (const std::uint64_t n : levels()) {
-        Level level;
-        if (!read(n, level)) return;  // unreadable: nothing is taken for unused
-        for (const WayBackStep& step : level.steps) named.insert(step.kept);
-    }
+    bool complete = true;
+    const std::map<std::string, int> named = keptNames(&complete);
+    if (!complete) return;  // a level unreadable: nothing is taken for unused
     for (const std::string& name : namesIn(kept_))
         if (!named.contains(name)) platform::deleteFile(keptPath(name));
 }
@@ -552,7 +536,8 @@ void InstallKeeping::keepRecord(const std::string& recordFile)
         recordStep_.kept = keptNameOf(record_, before);
         platform::FileFacts there;
         if (platform::factsAt(history_.keptPath(recordStep_.kept), there) && there.kind != platform::EntryKind::Missing) {
-            already = sameBytes(history_.keptPath(recordStep_.kept), record_);
+            std::string bytes;
+            already = readWhole(record_, bytes) && platform::holdsBytes(history_.keptPath(recordStep_.kept), bytes);
             if (!already) recordStep_.kept += "." + std::to_string(level_.number);
         }
     }

@@ -15,8 +15,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -65,12 +65,15 @@ public:
     bool read(std::uint64_t number, Level& level);
     // Durably, as the level file.
     bool write(const Level& level);
-    // The level's files, and each kept file no other level names (but
-    // those `moved` away already).
-    bool drop(std::uint64_t number, const std::set<std::string>& moved = {});
+    // The level's files, and then each kept file no level names.
+    bool drop(std::uint64_t number);
     // The two oldest levels as one, while there are more than kMaxLevels.
     void mergeOldest();
-    // Kept files named by no level: leftovers of a killed run.
+    // How many steps of all the levels name each kept file; `complete`
+    // false where a level could not be read.
+    std::map<std::string, int> keptNames(bool* complete = nullptr);
+    // Removes the kept files no level names: those of a level undone or
+    // merged away, and a killed run's leftovers.
     void collectGarbage();
 
 private:
