@@ -21,7 +21,20 @@ void splitRecord(const std::string& path, std::string& dir, std::string& name)
     name = at == std::string::npos ? path : path.substr(at + 1);
 }
 
-void judge(UndoStep& u, const platform::FileFacts& now, bool keptThere)
+// `now` is one of `facts`: a missing entry, or the same file or one that looks like it.
+bool isOneOf(const platform::FileFacts& now, const std::vector<platform::FileFacts>& facts)
+{
+    using platform::EntryKind;
+    return std::any_of(facts.begin(), facts.end(), [&](const platform::FileFacts& f) {
+        return f.kind == EntryKind::Missing ? now.kind == EntryKind::Missing
+                                            : platform::sameFile(now, f) || platform::looksLike(now, f);
+    });
+}
+
+// `between`: what the path was after each step but its last, for an install
+// killed midway, whose last steps may never have been made.
+void judge(UndoStep& u, const platform::FileFacts& now, bool keptThere,
+           const std::vector<platform::FileFacts>& between)
 {
     const WayBackStep& s = u.step;
     using platform::EntryKind;
@@ -30,9 +43,7 @@ void judge(UndoStep& u, const platform::FileFacts& now, bool keptThere)
         return;
     }
     // A file an undo above gave back by copy is another inode of the same size, time and bits.
-    const bool isAfter = s.after.kind == EntryKind::Missing
-                             ? now.kind == EntryKind::Missing
-                             : platform::sameFile(now, s.after) || platform::looksLike(now, s.after);
+    const bool isAfter = isOneOf(now, {s.after}) || isOneOf(now, between);
     const bool isBefore = s.before.kind == EntryKind::Missing ? now.kind == EntryKind::Missing
                                                               : platform::looksLike(now, s.before);
     if (isBefore) {
@@ -64,6 +75,18 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
     }
     if (plan.level.number == 0) return true;  // nothing kept
     const std::map<std::string, int> named = history.keptNames();
+    // An install that never ended may have stopped anywhere between a path's steps.
+    using PathKey = std::pair<bool, std::string>;  // a record's, or an entry's
+    const auto keyOf = [](const WayBackStep& s) { return PathKey{s.kind == WayBackStep::Kind::Record, s.path}; };
+    std::map<PathKey, std::vector<platform::FileFacts>> between;
+    if (plan.level.interrupted) {
+        std::map<PathKey, const WayBackStep*> last;
+        for (const WayBackStep& step : plan.level.steps) {
+            const WayBackStep*& previous = last[keyOf(step)];
+            if (previous) between[keyOf(step)].push_back(previous->after);
+            previous = &step;
+        }
+    }
     std::vector<WayBackStep> steps = nettedSteps(plan.level.steps);
     // Files before the directories they are in; each in the reverse of the install's order.
     std::stable_partition(steps.begin(), steps.end(), [](const WayBackStep& s) { return isFile(s.kind); });
@@ -99,7 +122,8 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
         }
         const bool keptThere = !u.step.kept.empty() && platform::factsAt(history.keptPath(u.step.kept), kept) &&
                                kept.kind != platform::EntryKind::Missing;
-        judge(u, now, keptThere);
+        const auto passed = between.find(keyOf(u.step));
+        judge(u, now, keptThere, passed == between.end() ? std::vector<platform::FileFacts>{} : passed->second);
         if (now.kind == platform::EntryKind::File && u.action != UndoAction::Same) undoneTo[identity] = u.step.before;
         const auto count = named.find(u.step.kept);
         u.move = count != named.end() && count->second == 1;
@@ -113,6 +137,10 @@ bool carryOutUndo(TargetHistory& history, const std::string& targetDir, const Un
 {
     platform::RestoreSession target(history.keptDirectory(), targetDir);
     std::map<std::string, std::unique_ptr<platform::RestoreSession>> records;
+    // A killed install may have left a file's temporary beside it.
+    if (plan.level.interrupted)
+        for (const UndoStep& u : plan.steps)
+            if (isFile(u.step.kind) && u.step.kind != WayBackStep::Kind::Record) target.removeLeftover(u.step.path);
     for (const UndoStep& u : plan.steps) {
         if (u.action == UndoAction::Same || u.action == UndoAction::NotKept) continue;
         platform::RestoreSession* session = &target;

@@ -118,6 +118,9 @@ public:
     bool putBack(const std::string& kept, const std::string& entry, const FileFacts& as, bool move);
     // Removes the file at `entry`; true where nothing is.
     bool remove(const std::string& entry);
+    // Removes what a killed install left beside `entry`: its temporary, never
+    // renamed over it. Nothing where there is none or a running one holds it.
+    void removeLeftover(const std::string& entry);
     // Removes the directory `entry` where it is empty; true where it is not or nothing is.
     bool removeDirectory(const std::string& entry);
     // Flushes every directory changed, so that the undo survives a power loss.

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -45,6 +47,30 @@ void PrintTo(const Entry& e, std::ostream* out)
 {
     *out << e.kind << " " << std::oct << e.mode << std::dec << " " << e.modified << " " << e.owner << ":" << e.group
          << " [" << e.bytes.substr(0, 40) << "]";
+}
+
+// The paths where two snapshots differ, each with both sides: empty when equal.
+std::string differences(const Snapshot& now, const Snapshot& expected)
+{
+    std::ostringstream out;
+    const auto side = [&](const Snapshot& s, const std::string& path) {
+        const auto found = s.find(path);
+        if (found == s.end()) out << "(none)";
+        else PrintTo(found->second, &out);
+    };
+    std::set<std::string> paths;
+    for (const auto* s : {&now, &expected})
+        for (const auto& entry : *s) paths.insert(entry.first);
+    for (const std::string& path : paths) {
+        const auto a = now.find(path), b = expected.find(path);
+        if (a != now.end() && b != expected.end() && a->second == b->second) continue;
+        out << path << ": ";
+        side(now, path);
+        out << " instead of ";
+        side(expected, path);
+        out << "\n";
+    }
+    return out.str();
 }
 
 Snapshot snapshotOf(const stdfs::path& dir)
@@ -390,9 +416,12 @@ TEST(WayBack, AKilledUndoLeavesEveryFileWholeAndTheNextOneFinishes)
         Fixture f;
         manyFiles(f, 400);
         const Snapshot original = f.snapshot();
+        const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(f.install("p").status, 0);
+        // An undo takes about as long as the install: the kill lands within it.
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
         const Snapshot installed = f.snapshot();
-        runAndKill(f, {"--undo", f.target.string()}, random, 40000);
+        runAndKill(f, {"--undo", f.target.string()}, random, static_cast<unsigned>(took.count()) + 1);
         // Each file is whole: as the install left it or as it was before.
         for (const auto& [path, entry] : f.snapshot()) {
             if (entry.kind != 'f' || path == "../record.ini") continue;
@@ -400,9 +429,10 @@ TEST(WayBack, AKilledUndoLeavesEveryFileWholeAndTheNextOneFinishes)
             const bool after = installed.contains(path) && installed.at(path) == entry;
             EXPECT_TRUE(before || after) << path;
         }
+        // Killed once its level was dropped, it has left nothing to undo.
         const auto finished = f.undo();
-        EXPECT_EQ(finished.status, 0) << finished.errors;
-        EXPECT_EQ(f.snapshot(), original);
+        EXPECT_TRUE(finished.status == 0 || finished.status == 1) << finished.errors;
+        EXPECT_EQ(differences(f.snapshot(), original), "");
     }
 }
 
@@ -418,7 +448,7 @@ TEST(WayBack, AKilledInstallIsUndoneFromWhatItWroteBeforeEachStep)
         const auto undone = f.undo();
         // Killed before its first step, it has nothing to undo.
         EXPECT_TRUE(undone.status == 0 || undone.status == 1) << undone.errors;
-        EXPECT_EQ(f.snapshot(), original);
+        EXPECT_EQ(differences(f.snapshot(), original), "");
     }
 }
 

@@ -27,6 +27,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform {
@@ -277,6 +278,52 @@ bool FileLock::lock(const std::string& path)
 // Threads that let go of the files an undo replaced: with a discard per freed
 // block, 32 took 10,000 small files' discards in a third of the time 8 did.
 constexpr std::size_t kReleasingThreads = 32;
+// From this many replaced files on, a process of their own lets go of them.
+constexpr std::size_t kReleasedApart = 64;
+
+// Lets go of `held` in a process of its own, which outlives this one: the
+// undo is done and on the disk, and nobody waits for the blocks to be freed.
+// False where no such process could be made. That process closes every other
+// descriptor, so that it holds no lock or pipe of this one's, and waits until
+// this one has let go of its own references, so that its closes are the last.
+bool releaseApart(std::vector<Fd>& held)
+{
+    std::vector<unsigned> kept;
+    kept.reserve(held.size() + 1);
+    for (const Fd& fd : held) kept.push_back(static_cast<unsigned>(fd.get()));
+    int gate[2];
+    if (::pipe2(gate, O_CLOEXEC) != 0) return false;
+    kept.push_back(static_cast<unsigned>(gate[0]));
+    std::sort(kept.begin(), kept.end());
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(gate[0]);
+        ::close(gate[1]);
+        return false;
+    }
+    if (child == 0) {
+        // Only calls that are safe after a fork of a process with threads.
+        if (::fork() != 0) ::_exit(0);
+        unsigned from = 0;
+        for (const unsigned fd : kept) {
+            if (fd > from) ::close_range(from, fd - 1, 0);
+            from = fd + 1;
+        }
+        ::close_range(from, ~0U, 0);
+        char byte;
+        while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        for (const unsigned fd : kept) ::close(static_cast<int>(fd));
+        ::_exit(0);
+    }
+    ::close(gate[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    held.clear();
+    ::close(gate[1]);
+    return true;
+}
 
 struct RestoreSession::State {
     Tree target;
@@ -286,17 +333,17 @@ struct RestoreSession::State {
     std::map<std::string, Fd> directories;  // changed, flushed at the end
     // The files that given-back files replaced: freeing their blocks is slow
     // (a discard each, where the file system is mounted so), so they are let
-    // go of at the end, on many threads, not in each rename: beside the
-    // renames, the freeing slowed them more than it gained.
+    // go of at the end, not in each rename: beside the renames, the freeing
+    // slowed them more than it gained.
     std::vector<Fd> replaced;
 
     void releaseReplaced()
     {
-        std::atomic<std::size_t> next{0};
-        const auto release = [&] {
-            for (std::size_t i; (i = next++) < replaced.size();) replaced[i].reset();
-        };
-        {
+        if (replaced.size() < kReleasedApart || !releaseApart(replaced)) {
+            std::atomic<std::size_t> next{0};
+            const auto release = [&] {
+                for (std::size_t i; (i = next++) < replaced.size();) replaced[i].reset();
+            };
             std::vector<std::jthread> helpers;
             for (std::size_t t = 1; t < std::min<std::size_t>(kReleasingThreads, replaced.size() / 64 + 1); ++t)
                 helpers.emplace_back(release);
@@ -441,6 +488,13 @@ bool RestoreSession::remove(const std::string& entry)
     return ::unlinkat(dir, std::string(namePart(native)).c_str(), 0) == 0 || errno == ENOENT || failWithErrno();
 }
 
+void RestoreSession::removeLeftover(const std::string& entry)
+{
+    const std::string native = toNative(entry);
+    const int dir = state_->directory(std::string(directoryPart(native)));
+    if (dir >= 0) removeLeftoverOf(dir, std::string(namePart(native)));
+}
+
 bool RestoreSession::removeDirectory(const std::string& entry)
 {
     const std::string native = toNative(entry);
@@ -453,7 +507,6 @@ bool RestoreSession::removeDirectory(const std::string& entry)
 bool RestoreSession::flush()
 {
     State& s = *state_;
-    s.releaseReplaced();
     // One flush of each file system, as the copy engine flushes: the entries
     // of every directory changed and the files written go with it.
     std::vector<dev_t> flushed;
@@ -466,6 +519,7 @@ bool RestoreSession::flush()
         flushed.push_back(st.st_dev);
     }
     if (s.store.valid() && ::syncfs(s.store.get()) != 0) return failWithErrno();
+    s.releaseReplaced();
     return true;
 }
 

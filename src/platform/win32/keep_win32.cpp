@@ -377,6 +377,13 @@ bool RestoreSession::remove(const std::string& entry)
     return missing(code) || failWith(code);
 }
 
+void RestoreSession::removeLeftover(const std::string& entry)
+{
+    const std::string path = joinedPath(state_->target, entry);
+    const std::size_t at = path.find_last_of("\\/");
+    if (at != std::string::npos) win32::removeLeftoverOf(path.substr(0, at + 1), path.substr(at + 1));
+}
+
 bool RestoreSession::removeDirectory(const std::string& entry)
 {
     const std::string path = joinedPath(state_->target, entry);

@@ -43,6 +43,10 @@ class PendingFile {
     Handle file_;
 };
 
+// Removes a killed run's temporary for the destination `name` in
+// `directory` ("" or ending in a separator), unless a running one holds it.
+void removeLeftoverOf(const std::string& directory, const std::string& name);
+
 // Whether a failure to make or move the temporary may be met by writing the
 // destination in place, as the system's copy writes it.
 bool inPlaceMayHelp(DWORD code);

@@ -51,6 +51,11 @@ bool removeLeftover(const std::string& path)
 
 }  // namespace
 
+void removeLeftoverOf(const std::string& directory, const std::string& name)
+{
+    removeLeftover(directory + temporaryName(name, 0));
+}
+
 bool PendingFile::create(const std::string& directory, const std::string& name)
 {
     discard();
