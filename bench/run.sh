@@ -221,7 +221,9 @@ cp -r "$m/over" "$m/old"  # what the columns that rebuild the target start from
 # target deleted just before each run measures that scan rather than the copy.
 # The same figures with the target deleted just before are reported beside.
 mkdir -p "$m/aside"
-empty="if [ -d $m/empty ]; then mv $m/empty $m/aside/\$(date +%s%N); fi; mkdir $m/empty && sync"
+# Its way back is forgotten first: the first install into a directory made
+# again under the path drops the old one's, which is no copy's work.
+empty="if [ -d $m/empty ]; then $bin/vendix --forget $m/empty >/dev/null 2>&1; mv $m/empty $m/aside/\$(date +%s%N); fi; mkdir $m/empty && sync"
 many_vendix="$bin/vendix $m/root $m/empty /packg=many"
 many_cp="cp -r $m/root/many/. $m/empty"
 many_cp_sync="sh -c 'cp -r $m/root/many/. $m/empty && sync'"
@@ -341,12 +343,19 @@ cp "$l/target/big.bin" "$l/old/big.bin"
 big_vendix="$bin/vendix $l/root $l/target /packg=big"
 big_cp_sync="sh -c 'cp $l/root/big/big.bin $l/cp-target/big.bin && sync'"
 # The target found with another time each run, so that the file is replaced
-# rather than left alone as already in place.
-big_old="touch -m -d @1000000000 $l/target/big.bin"
+# rather than left alone as already in place. What the run before kept is
+# forgotten, so that each run keeps the old file as a first switch does.
+big_touch="touch -m -d @1000000000 $l/target/big.bin"
+big_old="{ $bin/vendix --forget $l/target >/dev/null 2>&1 || true; } && $big_touch && sync"
 paired "$work/large.csv" "$big_old" "$big_vendix" "$big_cp_sync"
 cmp -s "$l/root/big/big.bin" "$l/target/big.bin" || { echo "the large-file install did not happen" >&2; exit 1; }
 med[here.large]=$(medians "$work/large.csv" | paste -sd' ')
 echo "- one large file: prepare \`$big_old\`; commands \`$big_vendix\`, \`$big_cp_sync\`" >>"$work/results.notes"
+# And switching back to bytes kept before under the same path, size and time,
+# which the way back compares byte for byte so as to keep them once.
+paired "$work/large-again.csv" "$big_touch" "$big_vendix" "$big_cp_sync"
+med[here.large-again]=$(medians "$work/large-again.csv" | paste -sd' ')
+echo "- the same, its old bytes kept before: prepare \`$big_touch\`; the same commands" >>"$work/results.notes"
 # Which system call moved the bytes: copy_file_range when the kernel takes it, read/write otherwise.
 strace -f -qq -c -e trace=copy_file_range,read,write -o "$work/large.strace" $big_vendix >/dev/null 2>&1 || true
 calls=$(awk '$NF == "copy_file_range" || $NF == "read" || $NF == "write" { printf "%s%s %s", sep, $NF, $4; sep = ", " }' "$work/large.strace")
@@ -369,7 +378,9 @@ echo "- one large file over an identical one: prepare \`true\`; commands \`$same
 # under $5; the medians go to med[$1.*].
 deleted_column() {
     local col=$1 root=$2 old=$3 old_big=$4 t=$5/target settle=${6:-}
-    local prep="rm -rf $t && mkdir $t && sync$settle"
+    # What was kept for the last run's target is forgotten with it (see above).
+    local forget="{ $bin/vendix --forget $t >/dev/null 2>&1 || true; }"
+    local prep="$forget; rm -rf $t && mkdir $t && sync$settle"
     local vendix_many="$bin/vendix $root $t /packg=many" cp="cp -r $root/many/. $t"
     local cp_sync="sh -c 'cp -r $root/many/. $t && sync'"
     paired "$work/$col-empty.csv" "$prep" "$vendix_many" "$cp_sync" "$cp"
@@ -377,11 +388,11 @@ deleted_column() {
     med[$col.empty]=$(medians "$work/$col-empty.csv" | paste -sd' ')
     paired "$work/$col-one.csv" "$prep" "taskset -c 0 $vendix_many" "taskset -c 0 $cp_sync"
     med[$col.one]=$(medians "$work/$col-one.csv" | paste -sd' ')
-    local prep_over="rm -rf $t && cp -r $old $t && sync$settle"
+    local prep_over="$forget; rm -rf $t && cp -r $old $t && sync$settle"
     paired "$work/$col-over.csv" "$prep_over" "$vendix_many" "$cp"
     cmp -s "$root/many/d00/f00000.dat" "$t/d00/f00000.dat" || { echo "the many-files install did not happen ($col)" >&2; exit 1; }
     med[$col.over]=$(medians "$work/$col-over.csv" | paste -sd' ')
-    local prep_big="rm -rf $t && mkdir $t && cp $old_big $t/big.bin && sync$settle"
+    local prep_big="$forget; rm -rf $t && mkdir $t && cp $old_big $t/big.bin && sync$settle"
     local cp_big="sh -c 'cp $root/big/big.bin $t/big.bin && sync'"
     paired "$work/$col-large.csv" "$prep_big" "$bin/vendix $root $t /packg=big" "$cp_big"
     cmp -s "$root/big/big.bin" "$t/big.bin" || { echo "the large-file install did not happen ($col)" >&2; exit 1; }
@@ -405,7 +416,7 @@ if loop_attach; then
     cp -r "$m/root/many" "$l/root/big" "$j/root/"
     cp -r "$m/old" "$j/old/many"
     cp "$l/old/big.bin" "$j/old/big.bin"
-    echo "- journalled ext4: a ${loop_mib} MiB image file (\`truncate\`, \`mkfs.ext4 -q\`), attached with \`losetup --direct-io=on --find --show\` and mounted on SCRATCH/journalled with default options; sources copied onto it; the way back kept on it too (`XDG_STATE_HOME=SCRATCH/journalled/state`); targets deleted just before each run, and the journal written out to its places (\`fsfreeze -f\`, then \`-u\`) so that every run starts from an empty journal:" >>"$work/results.notes"
+    echo "- journalled ext4: a ${loop_mib} MiB image file (\`truncate\`, \`mkfs.ext4 -q\`), attached with \`losetup --direct-io=on --find --show\` and mounted on SCRATCH/journalled with default options; sources copied onto it; the way back kept on it too (\`XDG_STATE_HOME=SCRATCH/journalled/state\`); targets deleted just before each run, and the journal written out to its places (\`fsfreeze -f\`, then \`-u\`) so that every run starts from an empty journal:" >>"$work/results.notes"
     # A freeze writes the journal out to its places, so that no run pays for
     # what the runs before it left there (bench/notes.md: the journal's state).
     # Its way back kept on it too, as a user's home on the same file system keeps it.
@@ -433,6 +444,11 @@ row "$many files of 4 KiB replaced over an existing copy (here: runs ${over_paus
 row "the same, one run right after the other" "cp -r over the same tree" 0.8 "$(engine_cell here.over-now 2 0.8)" — —
 row "one file of $big_mib MiB replaced, flushed" "cp over the old file, then sync" 1.0 \
     "$(engine_cell here.large 2 1.0)" "$(engine_cell journal.large 2 1.0)" "$(engine_cell deleted.large 2 1.0)"
+if [ -n "${med[here.large-again]:-}" ]; then
+    read -r a b <<<"${med[here.large-again]}"
+    row "the same, its old bytes kept before (compared, so as to keep them once)" "cp over the old file, then sync" — \
+        "$(printf '%.3f s vs %.3f s: %s' "$a" "$b" "$(ratio "$a" "$b")")" — —
+fi
 
 row "$many files of 4 KiB installed over an identical copy" "rsync -a over an identical tree" 1.0 "$(engine_cell same.many 2 1.0)"
 row "the same" "cp -r over an identical tree" 0.25 "$(engine_cell same.many 3 0.25)"

@@ -280,6 +280,27 @@ std::vector<WayBackStep> nettedSteps(const std::vector<WayBackStep>& steps)
     return out;
 }
 
+namespace {
+
+// The histories in `targets` kept for a directory under the path `targetDir`.
+std::vector<std::string> historiesAt(const std::string& targets, const std::string& targetDir)
+{
+    const std::string path = escaped(platform::absolutePath(targetDir));
+    std::vector<std::string> found;
+    platform::DirectorySearch search;
+    platform::FindEntry entry;
+    for (bool more = search.findFirst(targets + "\\*.*", entry); more; more = search.findNext(entry)) {
+        std::string text;
+        const std::string dir = joined(targets, entry.name);
+        if (!entry.isDirectory || !readWhole(joined(dir, "target"), text)) continue;
+        const std::vector<std::string> lines = fields(text, '\n');
+        if (lines.size() >= 3 && lines[2] == path) found.push_back(dir);
+    }
+    return found;
+}
+
+}  // namespace
+
 TargetHistory::Opened TargetHistory::open(const std::string& targetDir, bool create, std::string& problem)
 {
     std::string state;
@@ -301,19 +322,8 @@ TargetHistory::Opened TargetHistory::open(const std::string& targetDir, bool cre
 
     platform::FileFacts here;
     const bool exists = platform::factsAt(dir_, here) && here.kind == platform::EntryKind::Directory;
-    if (!exists && !create) {
-        // Another directory under the same path had a history: it was made again.
-        const std::string path = escaped(platform::absolutePath(targetDir));
-        platform::DirectorySearch search;
-        platform::FindEntry entry;
-        for (bool found = search.findFirst(targets + "\\*.*", entry); found; found = search.findNext(entry)) {
-            std::string text;
-            if (!entry.isDirectory || !readWhole(joined(joined(targets, entry.name), "target"), text)) continue;
-            const std::vector<std::string> lines = fields(text, '\n');
-            if (lines.size() >= 3 && lines[2] == path) return Opened::Remade;
-        }
-        return Opened::None;
-    }
+    // Another directory under the same path had a history: it was made again.
+    if (!exists && !create) return historiesAt(targets, targetDir).empty() ? Opened::None : Opened::Remade;
     const auto failed = [&] {
         problem = errorTextOf(platform::lastError());
         return Opened::Failed;
@@ -340,6 +350,14 @@ TargetHistory::Opened TargetHistory::open(const std::string& targetDir, bool cre
     }
     if (!create && !exists) return Opened::None;
     if (!platform::makePrivateDirectory(kept_) || !platform::makePrivateDirectory(levels_)) return failed();
+    if (!exists) {
+        // The directory that had its path before is gone from it (removed, or
+        // moved away): what was kept for it would hold its files for ever.
+        for (const std::string& other : historiesAt(targets, targetDir)) {
+            platform::FileLock held;
+            if (other != dir_ && held.lock(joined(other, "lock"))) platform::removeTree(other);
+        }
+    }
     // The path is kept beside the identity: it may be reached another way now.
     // A new one is written as it is (the install's flushes take it to the
     // disk); one that changes, whole.

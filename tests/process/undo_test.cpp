@@ -339,6 +339,23 @@ TEST(WayBack, ATargetMadeAgainIsRefused)
     EXPECT_EQ(readFile(f.temp.path() / "moved/old.log"), "an old log");
 }
 
+TEST(WayBack, AnInstallIntoADirectoryMadeAgainDropsTheWayBackOfTheOneGone)
+{
+    Fixture f;
+    twoProfiles(f);
+    ASSERT_EQ(f.install("a").status, 0);
+    stdfs::remove_all(f.target);
+    stdfs::create_directories(f.target);
+    ASSERT_EQ(f.install("b").status, 0);
+    const stdfs::path targets = f.state / "vendix/targets";
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(targets), stdfs::directory_iterator()), 1)
+        << "the removed directory's files are kept no more";
+    const auto undone = f.undo();
+    EXPECT_EQ(undone.status, 0) << undone.errors;
+    EXPECT_TRUE(stdfs::is_empty(f.target));
+    EXPECT_EQ(f.undo().status, 1);
+}
+
 TEST(WayBack, WithoutAStateDirectoryTheInstallGoesOnAndSaysSo)
 {
     Fixture f;
