@@ -487,7 +487,7 @@ bool InstallKeeping::begin(const std::string& targetDir, const Profile& profile,
     if (!recordFile.empty()) level_.recordFile = platform::absolutePath(recordFile);
     // Made on the disk by the first flush, before the first step: a kill
     // before it leaves a journal with no step, which is no level.
-    if (!platform::appendFile(history_.levelPath(level_.number, true), formatLevel(level_, true))) {
+    if (!journal_.append(history_.levelPath(level_.number, true), formatLevel(level_, true))) {
         problem(errorTextOf(platform::lastError()));
         return false;
     }
@@ -500,81 +500,97 @@ std::string InstallKeeping::keptName(const platform::StepToKeep& step)
     return keptNameOf(step.entry, step.before);
 }
 
+InstallKeeping::Shard& InstallKeeping::shardOfThisThread()
+{
+    static std::atomic<std::size_t> threads{0};
+    thread_local const std::size_t slot = threads++ % kShards;
+    return shards_[slot];
+}
+
 std::uint64_t InstallKeeping::starting(const platform::StepToKeep& step)
 {
-    WayBackStep kept;
+    Started started;
+    WayBackStep& kept = started.step;
     kept.kind = static_cast<WayBackStep::Kind>(static_cast<int>(step.kind));
     kept.path = step.entry;
     kept.kept = step.kept;
     kept.before = step.before;
     kept.after = step.after;
+    started.keptAnew = !step.kept.empty() && !step.keptBefore;
     if (step.kept.empty() && step.before.kind != platform::EntryKind::Missing)
         problem(kept.path + ": " + errorTextOf(step.keepError));
-    // Made apart from the other threads: only the appends share the lock.
-    const std::string line = stepLine(kept);
-    std::lock_guard lock(mutex_);
-    unjournalled_ += line;
-    started_.push_back(std::move(kept));
-    keptAnew_.push_back(!step.kept.empty() && !step.keptBefore);
-    done_.push_back(0);
-    return started_.size();
+    std::string line = stepLine(kept);
+    started.number = ++steps_;
+    Shard& shard = shardOfThisThread();
+    std::lock_guard lock(shard.mutex);
+    shard.unjournalled.emplace_back(started.number, std::move(line));
+    shard.started.push_back(std::move(started));
+    return shard.started.back().number;
 }
 
 void InstallKeeping::done(std::uint64_t step)
 {
-    std::lock_guard lock(mutex_);
-    if (step > 0 && step <= done_.size()) done_[step - 1] = ++doneCount_;
+    if (step == 0) return;
+    std::lock_guard lock(madeMutex_);
+    made_.push_back(step);
 }
 
 void InstallKeeping::beforeFlush()
 {
-    std::string lines;
-    {
-        std::lock_guard lock(mutex_);
-        lines.swap(unjournalled_);
+    // In the order the steps started: a path's later step after its earlier one.
+    std::vector<std::pair<std::uint64_t, std::string>> lines;
+    for (Shard& shard : shards_) {
+        std::lock_guard lock(shard.mutex);
+        if (lines.empty()) lines.swap(shard.unjournalled);
+        else std::move(shard.unjournalled.begin(), shard.unjournalled.end(), std::back_inserter(lines));
+        shard.unjournalled.clear();
     }
-    if (!lines.empty()) platform::appendFile(history_.levelPath(level_.number, true), lines);
+    if (lines.empty()) return;
+    std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string text;
+    for (const auto& line : lines) text += line.second;
+    std::lock_guard lock(journalMutex_);
+    journal_.append(history_.levelPath(level_.number, true), text);
 }
 
 void InstallKeeping::keepRecord(const std::string& recordFile)
 {
     if (!active_ || recordFile.empty()) return;
     record_ = platform::absolutePath(recordFile);
-    recordStep_ = WayBackStep{};
-    recordStep_.kind = WayBackStep::Kind::Record;
-    recordStep_.path = record_;
+    recordStep_ = Started{};
+    WayBackStep& step = recordStep_.step;
+    step.kind = WayBackStep::Kind::Record;
+    step.path = record_;
     platform::FileFacts before;
     if (!platform::factsAt(record_, before)) return;
     // Only a regular file or none: a FIFO or a device holds nothing to give back.
     if (before.kind != platform::EntryKind::File && before.kind != platform::EntryKind::Missing) return;
-    recordStep_.before = before;
+    step.before = before;
     bool already = false;
     if (before.kind == platform::EntryKind::File) {
         // Kept once, as the engine keeps files: the same name for the same content.
-        recordStep_.kept = keptNameOf(record_, before);
+        step.kept = keptNameOf(record_, before);
         platform::FileFacts there;
-        if (platform::factsAt(history_.keptPath(recordStep_.kept), there) && there.kind != platform::EntryKind::Missing) {
+        if (platform::factsAt(history_.keptPath(step.kept), there) && there.kind != platform::EntryKind::Missing) {
             std::string bytes;
-            already = readWhole(record_, bytes) && platform::holdsBytes(history_.keptPath(recordStep_.kept), bytes);
-            if (!already) recordStep_.kept += "." + std::to_string(level_.number);
+            already = readWhole(record_, bytes) && platform::holdsBytes(history_.keptPath(step.kept), bytes);
+            if (!already) step.kept += "." + std::to_string(level_.number);
         }
     }
+    recordStep_.number = ++steps_;
+    recordStep_.keptAnew = !recordStep_.step.kept.empty() && !already;
     {
-        std::lock_guard lock(mutex_);
-        unjournalled_ += stepLine(recordStep_);
-        started_.push_back(recordStep_);
-        keptAnew_.push_back(!recordStep_.kept.empty() && !already);
-        done_.push_back(0);
+        Shard& shard = shardOfThisThread();
+        std::lock_guard lock(shard.mutex);
+        shard.unjournalled.emplace_back(recordStep_.number, stepLine(recordStep_.step));
     }
     recordKept_ = true;
     // Its line first: the copy's flush takes both to the disk.
     beforeFlush();
-    if (!recordStep_.kept.empty() && !already &&
-        !platform::copyFile(record_, history_.keptPath(recordStep_.kept), true)) {
+    if (recordStep_.keptAnew && !platform::copyFile(record_, history_.keptPath(recordStep_.step.kept), true)) {
         problem(record_ + ": " + errorTextOf(platform::lastError()));
-        std::lock_guard lock(mutex_);
-        started_.back().kept.clear();
-        keptAnew_.back() = 0;
+        recordStep_.step.kept.clear();
+        recordStep_.keptAnew = false;
     }
 }
 
@@ -582,32 +598,35 @@ void InstallKeeping::recordWritten()
 {
     if (!recordKept_) return;
     platform::FileFacts after;
-    if (!platform::factsAt(record_, after) || (after.kind == recordStep_.before.kind && platform::sameFile(after, recordStep_.before)))
+    const platform::FileFacts& before = recordStep_.step.before;
+    if (!platform::factsAt(record_, after) || (after.kind == before.kind && platform::sameFile(after, before)))
         return;  // left as it was
-    std::lock_guard lock(mutex_);
-    started_.back().after = after;
-    done_.back() = ++doneCount_;
+    recordStep_.step.after = after;
+    done(recordStep_.number);
 }
 
 void InstallKeeping::finish()
 {
     if (!active_) return;
     active_ = false;
+    // Every step started, by its number.
+    std::vector<const Started*> started(steps_ + 1, nullptr);
+    for (const Shard& shard : shards_)
+        for (const Started& s : shard.started) started[s.number] = &s;
+    if (recordKept_) started[recordStep_.number] = &recordStep_;
+    // In the order the steps were made, which an undo reverses: the
+    // copies of a pass are prepared in any order, but put in place in list order.
     {
-        // In the order the steps were made, which an undo reverses: the
-        // copies of a pass are prepared in any order, but put in place in list order.
-        std::lock_guard lock(mutex_);
-        std::vector<std::size_t> made;
-        for (std::size_t i = 0; i < started_.size(); ++i)
-            if (done_[i]) made.push_back(i);
-        std::sort(made.begin(), made.end(), [&](std::size_t a, std::size_t b) { return done_[a] < done_[b]; });
-        for (const std::size_t i : made) level_.steps.push_back(started_[i]);
+        std::lock_guard lock(madeMutex_);
+        for (const std::uint64_t n : made_)
+            if (n < started.size() && started[n]) level_.steps.push_back(started[n]->step);
     }
     const std::string journal = history_.levelPath(level_.number, true);
+    journal_.close();
     if (level_.steps.empty()) {
         // Nothing changed: no level, and nothing kept for one.
-        for (std::size_t i = 0; i < started_.size(); ++i)
-            if (keptAnew_[i]) platform::deleteFile(history_.keptPath(started_[i].kept));
+        for (const Started* s : started)
+            if (s && s->keptAnew) platform::deleteFile(history_.keptPath(s->step.kept));
         platform::deleteFile(journal);
         return;
     }
@@ -619,7 +638,7 @@ void InstallKeeping::finish()
     // What was kept for steps that never came to be.
     std::set<std::string> used;
     for (const WayBackStep& step : level_.steps) used.insert(step.kept);
-    for (std::size_t i = 0; i < started_.size(); ++i)
-        if (keptAnew_[i] && !used.contains(started_[i].kept)) platform::deleteFile(history_.keptPath(started_[i].kept));
+    for (const Started* s : started)
+        if (s && s->keptAnew && !used.contains(s->step.kept)) platform::deleteFile(history_.keptPath(s->step.kept));
     history_.mergeOldest();
 }

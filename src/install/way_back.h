@@ -11,8 +11,11 @@
 //     levels/LEVEL.journal        the steps of one running or killed install, as they start
 
 #include "app/profiles.h"
+#include "platform/fs.h"
 #include "platform/keep.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <map>
@@ -104,18 +107,35 @@ public:
 private:
     void problem(const std::string& text);
 
+    // A step started, with its number, which orders all of them.
+    struct Started {
+        std::uint64_t number = 0;
+        WayBackStep step;
+        bool keptAnew = false;  // its kept file was made by this install
+    };
+    // The steps started on one thread or a few: gathered apart, so that the
+    // pool's threads do not queue for one lock for each file.
+    struct Shard {
+        std::mutex mutex;
+        std::vector<Started> started;
+        std::vector<std::pair<std::uint64_t, std::string>> unjournalled;  // lines since the last flush
+    };
+    static constexpr std::size_t kShards = 16;
+    Shard& shardOfThisThread();
+
     TargetHistory history_;
     std::string targetDir_;
     Level level_;
     bool active_ = false;
-    std::mutex mutex_;
-    std::vector<WayBackStep> started_;  // step number - 1
-    std::vector<char> keptAnew_;        // its kept file was made by this install
-    std::vector<std::uint64_t> done_;  // when each was made: 0 for never
-    std::uint64_t doneCount_ = 0;
-    std::string unjournalled_;  // the lines of the steps started since the last flush
+    std::mutex mutex_;  // the problems
+    std::array<Shard, kShards> shards_;
+    std::atomic<std::uint64_t> steps_{0};
+    std::mutex journalMutex_;
+    platform::AppendingFile journal_;
+    std::mutex madeMutex_;
+    std::vector<std::uint64_t> made_;  // the numbers of the steps made, in the order they were made
     std::string record_;  // its full path, when kept
-    WayBackStep recordStep_;
+    Started recordStep_;
     bool recordKept_ = false;
 };
 

@@ -204,6 +204,24 @@ bool replaceFile(const std::string& path, const std::string& content);
 // Appends bytes to a file, creating it when missing.
 bool appendFile(const std::string& path, const std::string& content);
 
+// A file appended to again and again, held open between the appends (the
+// journal of a running install, written before each flush): one write each.
+class AppendingFile {
+public:
+    AppendingFile() = default;
+    ~AppendingFile();
+    AppendingFile(const AppendingFile&) = delete;
+    AppendingFile& operator=(const AppendingFile&) = delete;
+    // Appends to the file at `path`, opened (and created) at the first
+    // append; false with the system's code recorded.
+    bool append(const std::string& path, const std::string& content);
+    // Lets go of the file: before it is removed.
+    void close();
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
 // Copies up to `size` characters of the executable's full path into `buffer`,
 // without a terminator when it fills the buffer; returns how many it copied.
 std::size_t moduleFileName(char* buffer, std::size_t size);

@@ -85,4 +85,22 @@ bool appendFile(const std::string& path, const std::string& content)
     return writeThrough(toNative(path), content, O_APPEND) || failWithErrno();
 }
 
+AppendingFile::~AppendingFile() { close(); }
+
+bool AppendingFile::append(const std::string& path, const std::string& content)
+{
+    if (handle_ < 0) {
+        const int fd = ::open(toNative(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return failWithErrno();
+        handle_ = fd;
+    }
+    return writeAll(static_cast<int>(handle_), content.data(), content.size()) || failWithErrno();
+}
+
+void AppendingFile::close()
+{
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
 }  // namespace platform

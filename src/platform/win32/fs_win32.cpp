@@ -861,6 +861,27 @@ bool appendFile(const std::string& path, const std::string& content)
     return file.close() || failWithLastError();
 }
 
+AppendingFile::~AppendingFile() { close(); }
+
+bool AppendingFile::append(const std::string& path, const std::string& content)
+{
+    if (handle_ == -1) {
+        Handle file{::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr)};
+        if (!file.valid()) return failWithLastError();
+        handle_ = reinterpret_cast<std::intptr_t>(file.release());
+    }
+    // Flushed, as appendFile flushes: a user may not flush a whole volume.
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    return (writeAll(file, content) && ::FlushFileBuffers(file)) || failWithLastError();
+}
+
+void AppendingFile::close()
+{
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+}
+
 std::size_t moduleFileName(char* buffer, std::size_t size)
 {
     // Asked with room to spare, so that a long path is cut here, to the
