@@ -174,13 +174,20 @@ std::uint64_t levelNumberOf(const std::string& name, bool& journal)
     return std::strtoull(digits.c_str(), nullptr, 10);
 }
 
-std::vector<std::string> namesIn(const std::string& dir)
+// The files in `dir`; with `beneath`, those one directory down too, as
+// "DIRECTORY/NAME" (the engine may keep files in directories of the store).
+std::vector<std::string> namesIn(const std::string& dir, bool beneath = false)
 {
-    std::vector<std::string> names;
+    std::vector<std::string> names, directories;
     platform::DirectorySearch search;
     platform::FindEntry entry;
-    for (bool found = search.findFirst(dir + "\\*.*", entry); found; found = search.findNext(entry))
-        if (!entry.isDirectory && entry.name != "." && entry.name != "..") names.push_back(entry.name);
+    for (bool found = search.findFirst(dir + "\\*.*", entry); found; found = search.findNext(entry)) {
+        if (entry.name == "." || entry.name == "..") continue;
+        if (!entry.isDirectory) names.push_back(entry.name);
+        else if (beneath) directories.push_back(entry.name);
+    }
+    for (const std::string& sub : directories)
+        for (const std::string& name : namesIn(joined(dir, sub))) names.push_back(sub + "/" + name);
     return names;
 }
 
@@ -453,7 +460,7 @@ void TargetHistory::collectGarbage()
     bool complete = true;
     const std::map<std::string, int> named = keptNames(&complete);
     if (!complete) return;  // a level unreadable: nothing is taken for unused
-    for (const std::string& name : namesIn(kept_))
+    for (const std::string& name : namesIn(kept_, true))
         if (!named.contains(name)) platform::deleteFile(keptPath(name));
 }
 

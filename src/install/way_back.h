@@ -6,7 +6,7 @@
 // STATE/targets/DEVICE-INODE/     one per target directory, private
 //     target                      "vendix-target 1", the directory's identity and path
 //     lock                        held by the install or undo of the target
-//     kept/LEVEL.N                the files kept, each content once
+//     kept/NAME, kept/DIR/NAME    the files kept, each content once (the engine names them)
 //     levels/LEVEL                the steps of one finished install ("vendix-level 1")
 //     levels/LEVEL.journal        the steps of one running or killed install, as they start
 

@@ -157,8 +157,12 @@ struct Fixture {
     std::uintmax_t keptBytes() const
     {
         std::uintmax_t bytes = 0;
-        for (const auto& e : stdfs::recursive_directory_iterator(state))
-            if (e.is_regular_file() && e.path().parent_path().filename() == "kept") bytes += e.file_size();
+        // Beneath each target's kept/, in its directories too.
+        for (const auto& e : stdfs::recursive_directory_iterator(state)) {
+            if (!e.is_regular_file()) continue;
+            const stdfs::path dir = e.path().parent_path();
+            if (dir.filename() == "kept" || dir.parent_path().filename() == "kept") bytes += e.file_size();
+        }
         return bytes;
     }
 };

@@ -677,6 +677,8 @@ bool CopySession::State::deleteKept(const std::string& entry, const std::string&
         int code = keptNameFor(store.get(), keep->keptName(step), dir, name, -1, old, step.kept, already);
         step.keptBefore = already;
         moves = code == 0 && !already && old.st_dev == storeDevice;
+        // The move's directory in the store is on the disk before the move.
+        if (moves && (code = makeStoreDirectoryFor(store.get(), step.kept)) != 0) moves = false;
         if (code == 0 && !already && !moves) code = keepInto(store.get(), step.kept, dir, name, -1, old, false);
         if (code != 0) {
             step.kept.clear();

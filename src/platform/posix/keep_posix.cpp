@@ -108,12 +108,25 @@ constexpr int kKeptNamesTried = 8;
 
 }  // namespace
 
+// A kept file's name in the store: in one of up to 256 directories, named by
+// the name's first two characters, so that the pool's threads do not queue
+// for one directory's lock to link the files they keep (on a journalled ext4,
+// 10,000 links into one directory took longer than the install without them).
+static std::string inStore(const std::string& name) { return name.substr(0, 2) + "/" + name; }
+
+int makeStoreDirectoryFor(int store, const std::string& kept)
+{
+    const std::size_t slash = kept.find('/');
+    if (slash == std::string::npos) return 0;
+    return ::mkdirat(store, kept.substr(0, slash).c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
+}
+
 int keptNameFor(int store, const std::string& base, int dir, const std::string& name, int held,
                 const struct stat& st, std::string& kept, bool& already)
 {
     already = false;
     for (int n = 0; n < kKeptNamesTried; ++n) {
-        kept = n == 0 ? base : base + "." + std::to_string(n);
+        kept = inStore(n == 0 ? base : base + "." + std::to_string(n));
         struct stat there {};
         if (::fstatat(store, kept.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
         if (!S_ISREG(there.st_mode) || !S_ISREG(st.st_mode) || there.st_size != st.st_size) continue;
@@ -131,12 +144,24 @@ int keptNameFor(int store, const std::string& base, int dir, const std::string& 
             return 0;
         }
     }
-    kept = base + "." + std::to_string(::getpid()) + "." + std::to_string(st.st_ino);
+    kept = inStore(base + "." + std::to_string(::getpid()) + "." + std::to_string(st.st_ino));
     return 0;
 }
 
+static int keepIntoStore(int store, const std::string& kept, int dir, const std::string& name, int held,
+                         const struct stat& st, bool mayLink);
+
 int keepInto(int store, const std::string& kept, int dir, const std::string& name, int held, const struct stat& st,
              bool mayLink)
+{
+    // Its directory in the store made the first time it is needed.
+    const int code = keepIntoStore(store, kept, dir, name, held, st, mayLink);
+    if (code != ENOENT || makeStoreDirectoryFor(store, kept) != 0) return code;
+    return keepIntoStore(store, kept, dir, name, held, st, mayLink);
+}
+
+static int keepIntoStore(int store, const std::string& kept, int dir, const std::string& name, int held,
+                         const struct stat& st, bool mayLink)
 {
     int code = EXDEV;
     // A file with other names too may be written through them: only a copy keeps its bytes.

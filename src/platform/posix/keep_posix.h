@@ -18,9 +18,12 @@ int keepInto(int store, const std::string& kept, int dir, const std::string& nam
              bool mayLink);
 
 // The name in `store` for keeping that file: `base`, or `base.N` where
-// another content has it. `already`: a file with its bytes is kept there.
-// 0 or the errno.
+// another content has it, in a directory of the store ("DIR/NAME").
+// `already`: a file with its bytes is kept there. 0 or the errno.
 int keptNameFor(int store, const std::string& base, int dir, const std::string& name, int held,
                 const struct stat& st, std::string& kept, bool& already);
+
+// Makes the directory of the store that the kept name `kept` is in; 0 or the errno.
+int makeStoreDirectoryFor(int store, const std::string& kept);
 
 }  // namespace platform::posix
