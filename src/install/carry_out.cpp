@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -23,6 +25,12 @@ constexpr std::size_t kMaxFilesInFlight = 1024;
 constexpr std::uint64_t kMaxBytesInFlight = std::uint64_t{256} << 20;
 // Committed copies handed to a worker at once, to let go of the files they replaced.
 constexpr std::size_t kRetiredBatch = 32;
+// Commits told to the pool a few at a time: each telling takes the lock that
+// the preparing threads share, and the commit thread waited there once in
+// ten files when it took it for each.
+constexpr std::size_t kCommitsToldAtOnce = 16;
+// Flushed copies that the commit thread takes at once, for the same reason.
+constexpr std::size_t kTakenAtOnce = 64;
 // More threads than this only wait for the file system's own locks (ext4's
 // inode allocation, measured with 4 to 15 threads on 10,000 small files).
 constexpr std::size_t kMaxThreads = 8;
@@ -30,8 +38,11 @@ constexpr std::size_t kMaxThreads = 8;
 constexpr std::size_t kFlushBatch = 64;
 // On one processor a flush waits for more: on a journalled ext4 each is two
 // journal commits, and fewer were faster there and without a journal too
-// (RESULTS.md); the commit thread has copies to prepare meanwhile.
-constexpr std::size_t kOneProcessorFlushBatch = 256;
+// (RESULTS.md); the commit thread has copies to prepare meanwhile. Half the
+// window: 512 took 0.42 s where 256 took 0.46 and 1,024 (the whole window,
+// so that nothing is left to prepare during a flush) 0.52, without a journal;
+// on a journalled ext4 512 and 256 were alike.
+constexpr std::size_t kOneProcessorFlushBatch = 512;
 
 // Prepares the copies of one pass on a few threads, ahead of the commits,
 // which the caller makes one by one in list order. A copy reaches the caller
@@ -67,7 +78,16 @@ class CopyPipeline {
     // so that its failure is its own and of this moment.
     platform::PreparedCopy take(std::size_t i)
     {
+        // Those found flushed behind an earlier one are taken without the lock.
+        if (!ready_.empty()) {
+            platform::PreparedCopy copy = std::move(ready_.front());
+            ready_.pop_front();
+            takenBytes_ += copy.bytes();
+            return copy;
+        }
         std::unique_lock lock(mutex_);
+        tellCommitted();
+        bytes_ -= std::exchange(takenBytes_, 0);
         waitingFor_ = i;
         waiting_ = true;
         if (flushDue()) flushable_.notify_one();
@@ -94,24 +114,24 @@ class CopyPipeline {
             return copy;
         }
         bytes_ -= slots_[i].bytes();
-        return std::move(slots_[i]);
+        platform::PreparedCopy copy = std::move(slots_[i]);
+        for (std::size_t j = i + 1;
+             j < next_ && ready_.size() < kTakenAtOnce && stage_[j] == Stage::Flushed && slots_[j].ok(); ++j)
+            ready_.push_back(std::move(slots_[j]));
+        return copy;
     }
 
-    // Entry `i` is done with: the window moves on. What the copy still holds
-    // (the file it replaced) is let go of on a worker, beside the commits.
+    // Entry `i` is done with: the window moves on, told to the pool with the
+    // next take or a few commits later. What the copy still holds (the file
+    // it replaced) is let go of on a worker, beside the commits.
     void committed(std::size_t i, platform::PreparedCopy copy)
     {
+        doneUpTo_ = i + 1;
+        if (preparers_ > 0) done_.push_back(std::move(copy));
+        else copy = {};  // let go of here
+        if (doneUpTo_ - committed_ < kCommitsToldAtOnce) return;
         std::lock_guard lock(mutex_);
-        committed_ = i + 1;
-        if (preparers_ == 0) return; // the copy is let go of here
-        retired_.push_back(std::move(copy));
-        if (idle_ > 0 && retired_.size() >= std::clamp<std::size_t>(window_ / 4, 1, kRetiredBatch))
-            claimable_.notify_one();
-        // Woken only once a quarter of the window is free: a wake per file
-        // would cost the commits more than the claims gain.
-        if (idle_ > 0 && next_ < count_ &&
-            committed_ + window_ - next_ >= std::max<std::size_t>(1, window_ / 4))
-            claimable_.notify_all();
+        tellCommitted();
     }
 
   private:
@@ -128,6 +148,23 @@ class CopyPipeline {
         platform::PreparedCopy* const one[] = {&copy};
         session_.flush(one, 1);
         return copy;
+    }
+
+    // With the lock held: the commits made since the last telling.
+    void tellCommitted()
+    {
+        if (doneUpTo_ == committed_) return;
+        committed_ = doneUpTo_;
+        if (preparers_ == 0) return;
+        for (platform::PreparedCopy& copy : done_) retired_.push_back(std::move(copy));
+        done_.clear();
+        if (idle_ > 0 && retired_.size() >= std::clamp<std::size_t>(window_ / 4, 1, kRetiredBatch))
+            claimable_.notify_one();
+        // Woken only once a quarter of the window is free: a wake per file
+        // would cost the commits more than the claims gain.
+        if (idle_ > 0 && next_ < count_ &&
+            committed_ + window_ - next_ >= std::max<std::size_t>(1, window_ / 4))
+            claimable_.notify_all();
     }
 
     bool mayClaim() const
@@ -258,6 +295,13 @@ class CopyPipeline {
     bool paused_ = false;
     bool waiting_ = false; // the commit thread waits for entry waitingFor_
     std::vector<platform::PreparedCopy> retired_; // committed, still holding what they replaced
+    // The commit thread's own: committed, not yet told to the pool.
+    std::vector<platform::PreparedCopy> done_;
+    std::size_t doneUpTo_ = 0;
+    // The commit thread's own: flushed, the next to take, in list order; the
+    // bytes of those taken since the lock was last held.
+    std::deque<platform::PreparedCopy> ready_;
+    std::uint64_t takenBytes_ = 0;
     std::vector<std::jthread> workers_;           // last: they stop before the rest goes
 };
 

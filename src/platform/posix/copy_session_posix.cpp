@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -41,6 +42,7 @@ struct PreparedCopy::State {
     std::string directory;  // the destination's directory entry
     std::string name;       // the destination's name there, or in `through`
     DirectoryRef through;   // where a destination link leads, when elsewhere
+    DirectoryRef target;    // the destination's directory, where it was there at the prepare
     bool occupied = false;  // a regular file was at the destination
     PendingFile file;
     // Where the directory refuses new entries: the destination written in place at commit.
@@ -78,6 +80,26 @@ constexpr long kDescriptorsPerCopy = 4;
 constexpr rlim_t kWantedDescriptors = 8192;
 // Directories flushed at once, each on a thread of its own, at the end of a pass.
 constexpr std::size_t kDirectoriesFlushedAtOnce = 8;
+
+// Where a pass filled more directories than that, a file system whose
+// syncfs writes every directory out is flushed once instead: each fsync of a
+// directory is a flush of the disk's cache (on a journalled ext4 a journal
+// commit), 101 of them a third of a 10,000-file install's time.
+bool syncfsCoversDirectories(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x9123683EUL:  // Btrfs
+    case 0xF2F52010UL:  // F2FS
+    case 0x01021994UL:  // tmpfs
+        return true;
+    default:
+        return false;
+    }
+}
 
 // One syncfs per batch, by one thread: on ext4 it costs a fifth of an
 // fdatasync of each of 10,000 small files, however many threads share those.
@@ -243,6 +265,38 @@ struct CopySession::State {
         return ::syncfs(found->second.get()) == 0 ? 0 : errno;
     }
 
+    // The file systems of the directories `entries` (and those links led
+    // to), each flushed once: syncfs, then an fsync of one of its directories,
+    // whose flush of the disk's cache follows every write of the syncfs
+    // (without a journal, ext4's syncfs flushes the cache before its last
+    // writes end). 0, or the first error; -1 where a directory's file system
+    // is not known to write its directories out so, or none of its
+    // directories may be opened for reading: each is flushed by itself then.
+    int flushFileSystemsOf(const std::vector<std::string>& entries)
+    {
+        std::map<dev_t, Fd> readable;  // one directory per file system
+        const auto add = [&](int dir) {
+            struct stat st {};
+            if (::fstat(dir, &st) != 0) return errno;
+            if (readable.contains(st.st_dev)) return 0;
+            Fd opened{openForReading(dir)};
+            if (!opened.valid()) return errno == EACCES ? -1 : errno;
+            if (!syncfsCoversDirectories(opened.get())) return -1;
+            readable.emplace(st.st_dev, std::move(opened));
+            return 0;
+        };
+        for (const std::string& entry : entries) {
+            const Fd dir{destinations.openDirectory(entry)};
+            if (!dir.valid()) return errno;
+            if (const int code = add(dir.get()); code != 0) return code;
+        }
+        for (const DirectoryRef& dir : unflushedThrough)
+            if (const int code = add(dir->fd.get()); code != 0) return code;
+        for (const auto& [device, fd] : readable)
+            if (::syncfs(fd.get()) != 0 || ::fsync(fd.get()) != 0) return errno;
+        return 0;
+    }
+
     // The source directory `entry`; one walk per directory, not one per
     // thread that asks at once. Null with errno set.
     DirectoryRef sourceDirectory(const std::string& entry)
@@ -294,6 +348,19 @@ struct CopySession::State {
         std::lock_guard lock(mutex);
         awaited.emplace(entry, look);
         return look;
+    }
+
+    // The commits' own: the directory of the last one, kept apart from the
+    // cache that the preparing threads share and lock.
+    std::string committedIn;
+    DirectoryRef committedDir;
+    DirectoryRef committingIn(const std::string& entry)
+    {
+        if (!committedDir || entry != committedIn) {
+            committedDir = directory(entry);
+            committedIn = entry;
+        }
+        return committedDir;
     }
 
     bool stillToMake(const std::string& entry)
@@ -404,6 +471,8 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
         }
         s.name = through.name;
     }
+    // The commit finds it here rather than under the lock the preparing threads share.
+    if (dir && !s.through) s.target = dir;
     if (!dir) dir = waitIn;
     const bool replacing = destination.kind == EntryKind::File;
     // A create links the new file straight in: a killed replace's leftover
@@ -587,7 +656,7 @@ bool CopySession::commit(PreparedCopy& copy)
         if (written && s->kept != 0) state_->keep->done(s->kept);
         return written || fail(code);
     }
-    const DirectoryRef target = s->through ? s->through : state_->directory(s->directory);
+    const DirectoryRef target = s->through ? s->through : s->target ? s->target : state_->committingIn(s->directory);
     if (!target) return failWithErrno();
     if (!s->file.commit(target->fd.get(), s->name.c_str(), !s->failIfExists, s->occupied)) return failWithErrno();
     if (s->kept != 0) state_->keep->done(s->kept);
@@ -604,6 +673,13 @@ bool CopySession::flushDirectories()
     if (state_->throughError != 0) return fail(std::exchange(state_->throughError, 0));
     const std::vector<std::string> entries(state_->unflushed.begin(), state_->unflushed.end());
     const std::size_t count = entries.size() + state_->unflushedThrough.size();
+    if (count > kDirectoriesFlushedAtOnce) {
+        if (const int code = state_->flushFileSystemsOf(entries); code >= 0) {
+            state_->unflushed.clear();
+            state_->unflushedThrough.clear();
+            return code == 0 || fail(code);
+        }
+    }
     for (std::size_t from = 0; from < count; from += kDirectoriesFlushedAtOnce) {
         std::vector<Fd> opened;
         std::vector<int> dirs;
