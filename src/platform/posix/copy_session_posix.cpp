@@ -399,7 +399,7 @@ struct CopySession::State {
     // Nothing has put another file in its place or written it since it was compared.
     bool unchangedSince(const PreparedCopy::State& s)
     {
-        const DirectoryRef target = s.through ? s.through : directory(s.directory);
+        const DirectoryRef target = s.through ? s.through : s.target ? s.target : committingIn(s.directory);
         struct stat now {};
         return target && ::fstatat(target->fd.get(), s.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                sameInode(now, s.compared) && now.st_ctim.tv_sec == s.compared.st_ctim.tv_sec &&
