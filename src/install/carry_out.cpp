@@ -134,6 +134,23 @@ class CopyPipeline {
         tellCommitted();
     }
 
+    // Entry `i` is the first into a directory just created: the engine is
+    // told of the copies to come into it (a window's worth), here, before
+    // any is committed (told on a worker, its looks and the commits took the
+    // directory's lock in turn: 0.37 s where 0.28 without them, 0.22 told
+    // here). Not on one processor, which pays for each look itself and waits
+    // for nothing else meanwhile: 0.65 s against 0.60.
+    void directoryCreated(std::size_t i)
+    {
+        if (preparers_ == 0) return;
+        std::vector<std::string> entries;
+        for (std::size_t j = i; j < count_ && j - i < kMaxFilesInFlight &&
+                                entries_[j].entryDirectory == entries_[i].entryDirectory;
+             ++j)
+            entries.push_back(entries_[j].entry);
+        session_.expectCommits(entries);
+    }
+
   private:
     enum class Stage { Waiting, Claimed, Prepared, Flushed };
 
@@ -364,6 +381,7 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
         if (!e.entryDirectory.empty() && (!knownDirectory || *knownDirectory != e.entryDirectory)) {
             if (!session.createDirectory(e.entryDirectory)) return stop(platform::lastError());
             knownDirectory = &e.entryDirectory;
+            pipeline->directoryCreated(i);
         }
         platform::PreparedCopy copy = pipeline->take(i);
         const bool committed = session.commit(copy);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -118,6 +119,10 @@ public:
     // Creates the destination directory `entry` where nothing is there; only
     // it, never a directory above it. True where something is there already.
     bool createDirectory(const std::string& entry);
+    // The destination entries of copies to come into one directory that
+    // createDirectory made (each in it, by its name): the engine may get
+    // their commits ready. Thread-safe; changes nothing.
+    void expectCommits(const std::vector<std::string>& entries);
     // Puts a flushed copy in place: over what is there, or with failIfExists
     // only where nothing is (which is decided here, not at the prepare).
     bool commit(PreparedCopy& copy);

@@ -633,6 +633,29 @@ bool CopySession::createDirectory(const std::string& entry)
     return madeOrThere(true);
 }
 
+// The kernel remembers that each name is missing from the new directory, so
+// that the commit's link need not search the directory for it: a search of a
+// directory whose block a flush is writing waits for that write (on ext4
+// without a journal, a third of the commit thread's time into a new target).
+void CopySession::expectCommits(const std::vector<std::string>& entries)
+{
+    if (entries.empty()) return;
+    const std::string first = toNative(entries.front());
+    const std::string directory{directoryPart(first)};
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->made.contains(directory)) return;  // the prepares looked there already
+    }
+    const DirectoryRef dir = state_->directory(directory);
+    if (!dir) return;
+    struct stat st {};
+    for (const std::string& entry : entries) {
+        const std::string native = toNative(entry);
+        if (directoryPart(native) != directory) break;
+        (void)::fstatat(dir->fd.get(), std::string(namePart(native)).c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
 bool CopySession::commit(PreparedCopy& copy)
 {
     PreparedCopy::State* s = copy.state.get();

@@ -667,6 +667,8 @@ bool CopySession::commit(PreparedCopy& copy)
 }
 
 // MOVEFILE_WRITE_THROUGH has put each name on the disk before its move returned.
+void CopySession::expectCommits(const std::vector<std::string>&) {}
+
 bool CopySession::flushDirectories() { return true; }
 
 bool CopySession::deleteFile(const std::string& entry)
