@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -79,12 +80,24 @@ char kindLetter(platform::EntryKind kind)
     return '-';
 }
 
+// kind:device:inode:size:modified:mode(octal):owner:group; each step of an
+// install formats two, on the pool's threads.
 std::string formatFacts(const platform::FileFacts& f)
 {
     if (f.kind == platform::EntryKind::Missing) return "-";
-    char text[200];
-    std::snprintf(text, sizeof text, "%c:%" PRIu64 ":%" PRIu64 ":%" PRIu64 ":%" PRId64 ":%o:%u:%u", kindLetter(f.kind),
-                  f.device, f.inode, f.size, f.modified, f.mode, f.owner, f.group);
+    std::string text(1, kindLetter(f.kind));
+    const auto field = [&](auto value, int base = 10) {
+        char digits[24];  // a 64-bit number's 20 digits and its sign
+        text += ':';
+        text.append(digits, std::to_chars(digits, digits + sizeof digits, value, base).ptr);
+    };
+    field(f.device);
+    field(f.inode);
+    field(f.size);
+    field(f.modified);
+    field(f.mode, 8);
+    field(f.owner);
+    field(f.group);
     return text;
 }
 
@@ -405,9 +418,11 @@ bool TargetHistory::read(std::uint64_t number, Level& level)
     return true;
 }
 
-bool TargetHistory::write(const Level& level)
+bool TargetHistory::write(const Level& level) { return write(level.number, formatLevel(level, false)); }
+
+bool TargetHistory::write(std::uint64_t number, const std::string& text)
 {
-    return platform::replaceFile(levelPath(level.number, false), formatLevel(level, false));
+    return platform::replaceFile(levelPath(number, false), text);
 }
 
 bool TargetHistory::drop(std::uint64_t number)
@@ -526,11 +541,11 @@ std::uint64_t InstallKeeping::starting(const platform::StepToKeep& step)
     started.keptAnew = !step.kept.empty() && !step.keptBefore;
     if (step.kept.empty() && step.before.kind != platform::EntryKind::Missing)
         problem(kept.path + ": " + errorTextOf(step.keepError));
-    std::string line = stepLine(kept);
+    started.line = stepLine(kept);
     started.number = ++steps_;
     Shard& shard = shardOfThisThread();
     std::lock_guard lock(shard.mutex);
-    shard.unjournalled.emplace_back(started.number, std::move(line));
+    shard.unjournalled.emplace_back(started.number, started.line);
     shard.started.push_back(std::move(started));
     return shard.started.back().number;
 }
@@ -621,30 +636,36 @@ void InstallKeeping::finish()
     for (const Shard& shard : shards_)
         for (const Started& s : shard.started) started[s.number] = &s;
     if (recordKept_) started[recordStep_.number] = &recordStep_;
+    if (recordKept_) recordStep_.line = stepLine(recordStep_.step);  // its result is known only now
     // In the order the steps were made, which an undo reverses: the
     // copies of a pass are prepared in any order, but put in place in list order.
+    std::vector<const Started*> made;
     {
         std::lock_guard lock(madeMutex_);
         for (const std::uint64_t n : made_)
-            if (n < started.size() && started[n]) level_.steps.push_back(started[n]->step);
+            if (n < started.size() && started[n]) made.push_back(started[n]);
     }
     const std::string journal = history_.levelPath(level_.number, true);
     journal_.close();
-    if (level_.steps.empty()) {
+    if (made.empty()) {
         // Nothing changed: no level, and nothing kept for one.
         for (const Started* s : started)
             if (s && s->keptAnew) platform::deleteFile(history_.keptPath(s->step.kept));
         platform::deleteFile(journal);
         return;
     }
-    if (!history_.write(level_)) {
+    // The lines formatted as the steps started: formatLevel's, without formatting them again.
+    std::string text = header(level_, false);
+    for (const Started* s : made) text += s->line;
+    text += "end\n";
+    if (!history_.write(level_.number, text)) {
         problem(errorTextOf(platform::lastError()));
         return;  // the journal stays: an undo reads that
     }
     platform::deleteFile(journal);
     // What was kept for steps that never came to be.
     std::set<std::string> used;
-    for (const WayBackStep& step : level_.steps) used.insert(step.kept);
+    for (const Started* s : made) used.insert(s->step.kept);
     for (const Started* s : started)
         if (s && s->keptAnew && !used.contains(s->step.kept)) platform::deleteFile(history_.keptPath(s->step.kept));
     history_.mergeOldest();

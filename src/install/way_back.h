@@ -68,6 +68,8 @@ public:
     bool read(std::uint64_t number, Level& level);
     // Durably, as the level file.
     bool write(const Level& level);
+    // The level `number` as its text, whole: a header and its steps' lines.
+    bool write(std::uint64_t number, const std::string& text);
     // The level's files, and then each kept file no level names.
     bool drop(std::uint64_t number);
     // The two oldest levels as one, while there are more than kMaxLevels.
@@ -112,6 +114,7 @@ private:
         std::uint64_t number = 0;
         WayBackStep step;
         bool keptAnew = false;  // its kept file was made by this install
+        std::string line;       // the step as the journal and the level write it
     };
     // The steps started on one thread or a few: gathered apart, so that the
     // pool's threads do not queue for one lock for each file.
