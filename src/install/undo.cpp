@@ -65,11 +65,12 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
         const bool readable = history.read(numbers.back(), plan.level);
         if (readable && !plan.level.steps.empty()) break;
         // A run killed before its first step left a journal of nothing (or of
-        // a header cut short): no install to undo.
-        platform::FileFacts finished;
-        if (!readable && !(platform::factsAt(history.levelPath(numbers.back(), false), finished) &&
-                           finished.kind == platform::EntryKind::Missing))
+        // a header cut short): no install to undo. A level that cannot be read
+        // or is not one (an I/O error, another version's) keeps all it names.
+        if (!readable && !history.cutShortAtItsStart(numbers.back())) {
+            if (platform::lastError() == 0) platform::setLastError(platform::badContentCode());
             return false;
+        }
         history.drop(numbers.back());
         plan.level = Level{};
     }

@@ -418,6 +418,15 @@ bool TargetHistory::read(std::uint64_t number, Level& level)
     return true;
 }
 
+bool TargetHistory::cutShortAtItsStart(std::uint64_t number)
+{
+    platform::FileFacts finished;
+    std::string text;
+    const std::string header = std::string(kJournalHeader) + "\n";
+    return platform::factsAt(levelPath(number, false), finished) && finished.kind == platform::EntryKind::Missing &&
+           readWhole(levelPath(number, true), text) && text.size() < header.size() && header.starts_with(text);
+}
+
 bool TargetHistory::write(const Level& level) { return write(level.number, formatLevel(level, false)); }
 
 bool TargetHistory::write(std::uint64_t number, const std::string& text)
@@ -559,7 +568,13 @@ void InstallKeeping::done(std::uint64_t step)
 
 void InstallKeeping::beforeFlush()
 {
-    // In the order the steps started: a path's later step after its earlier one.
+    // Held from the gathering to the end of the append: a caller that finds
+    // nothing left to gather must not flush before another caller's append
+    // of the lines it gathered (the caller's copy may need one of them).
+    std::lock_guard journalLock(journalMutex_);
+    // By the steps' numbers, taken as they started (a step numbered just
+    // before another thread's gathering goes with the next append): a path's
+    // later step after its earlier one.
     std::vector<std::pair<std::uint64_t, std::string>> lines;
     for (Shard& shard : shards_) {
         std::lock_guard lock(shard.mutex);
@@ -571,7 +586,6 @@ void InstallKeeping::beforeFlush()
     std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string text;
     for (const auto& line : lines) text += line.second;
-    std::lock_guard lock(journalMutex_);
     journal_.append(history_.levelPath(level_.number, true), text);
 }
 

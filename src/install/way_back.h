@@ -68,6 +68,9 @@ public:
     bool read(std::uint64_t number, Level& level);
     // Durably, as the level file.
     bool write(const Level& level);
+    // Only a journal is there, and it holds less than its first line: its
+    // install was killed before it kept anything.
+    bool cutShortAtItsStart(std::uint64_t number);
     // The level `number` as its text, whole: a header and its steps' lines.
     bool write(std::uint64_t number, const std::string& text);
     // The level's files, and then each kept file no level names.

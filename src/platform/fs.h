@@ -159,6 +159,9 @@ CopyFailure copyFailureOf(std::uint32_t code);
 // made at the same time may have caused.
 bool outOfRoom(std::uint32_t code);
 
+// The code of a file whose content is not what it should hold.
+std::uint32_t badContentCode();
+
 bool deleteFile(const std::string& path);
 
 // A regular file read from start to end in pieces, into the caller's buffer.

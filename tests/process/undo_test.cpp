@@ -360,6 +360,29 @@ TEST(WayBack, AnInstallIntoADirectoryMadeAgainDropsTheWayBackOfTheOneGone)
     EXPECT_EQ(f.undo().status, 1);
 }
 
+// A level it cannot read (another version's, or one the disk gave back
+// wrong) may name the only copy of a user's file: the undo stops and keeps it.
+TEST(WayBack, ALevelTheUndoCannotReadKeepsAllItNames)
+{
+    Fixture f;
+    twoProfiles(f);
+    ASSERT_EQ(f.install("a").status, 0);
+    const Snapshot afterA = f.snapshot();
+    const stdfs::path history = stdfs::directory_iterator(f.state / "vendix/targets")->path();
+    const stdfs::path journal = history / "levels/00000002.journal", kept = history / "kept/zz/zz-the-only-copy";
+    writeFile(journal, "vendix-journal 9\nreplace\tsettings.ini\tzz/zz-the-only-copy\n");
+    writeFile(kept, "the user's settings, kept by another version");
+    for (const bool preview : {true, false}) {
+        SCOPED_TRACE(preview ? "--preview" : "the undo");
+        const auto refused = f.undo(preview ? std::vector<std::string>{"--preview"} : std::vector<std::string>{});
+        EXPECT_EQ(refused.status, 4);
+        EXPECT_EQ(refused.errors, "vendix: " + f.target.string() + ": err: 0x0000004A (74)- Bad message\n");
+        EXPECT_TRUE(stdfs::exists(journal));
+        EXPECT_EQ(readFile(kept), "the user's settings, kept by another version");
+        EXPECT_EQ(f.snapshot(), afterA);
+    }
+}
+
 TEST(WayBack, WithoutAStateDirectoryTheInstallGoesOnAndSaysSo)
 {
     Fixture f;

@@ -626,6 +626,10 @@ bool CopySession::createDirectory(const std::string& entry)
         step.kind = StepToKeep::Kind::Directory;
         step.entry = native;
         kept = state_->keep->starting(step);
+        // In the journal before the directory is there, so that a kill
+        // leaves no directory its undo does not know of; a power loss takes
+        // the directory to the disk only with a flush, which follows this.
+        state_->keep->beforeFlush();
     }
     if (::mkdirat(parent->fd.get(), name.c_str(), 0777) != 0) return failWithErrno();
     if (kept != 0) state_->keep->done(kept);

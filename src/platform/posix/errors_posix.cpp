@@ -68,6 +68,8 @@ CopyFailure copyFailureOf(std::uint32_t code)
     }
 }
 
+std::uint32_t badContentCode() { return EBADMSG; }
+
 bool outOfRoom(std::uint32_t code)
 {
     return code == ENOSPC || code == EDQUOT || code == EMFILE || code == ENFILE || code == ENOMEM;

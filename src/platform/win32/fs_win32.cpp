@@ -613,6 +613,7 @@ bool CopySession::createDirectory(const std::string& entry)
         step.kind = StepToKeep::Kind::Directory;
         step.entry = entry;
         kept = state_->keep->starting(step);
+        state_->keep->beforeFlush();  // in the journal before the directory is there
     }
     if (!platform::createDirectory(path)) return false;
     if (kept != 0) state_->keep->done(kept);
@@ -789,6 +790,8 @@ std::size_t processorsAvailable()
     for (; process; process &= process - 1) ++count;
     return count;
 }
+
+std::uint32_t badContentCode() { return ERROR_INVALID_DATA; }
 
 bool outOfRoom(std::uint32_t code)
 {
