@@ -152,7 +152,8 @@ class CopyPipeline {
     }
 
   private:
-    enum class Stage { Waiting, Claimed, Prepared, Flushed };
+    // Flushing: in the batch of the flush running, whose thread may set its error.
+    enum class Stage { Waiting, Claimed, Prepared, Flushing, Flushed };
 
     platform::PreparedCopy prepareOne(std::size_t i)
     {
@@ -259,6 +260,7 @@ class CopyPipeline {
             batch.clear();
             for (std::size_t j = committed_; j < next_; ++j) {
                 if (stage_[j] != Stage::Prepared || !slots_[j].ok()) continue;
+                stage_[j] = Stage::Flushing;
                 taken.push_back(j);
                 batch.push_back(&slots_[j]);
             }

@@ -586,7 +586,9 @@ void InstallKeeping::beforeFlush()
     std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string text;
     for (const auto& line : lines) text += line.second;
-    journal_.append(history_.levelPath(level_.number, true), text);
+    // The install goes on; only a kill before its end would find these steps missing.
+    if (!journal_.append(history_.levelPath(level_.number, true), text))
+        problem(errorTextOf(platform::lastError()));
 }
 
 void InstallKeeping::keepRecord(const std::string& recordFile)
