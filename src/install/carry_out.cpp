@@ -144,7 +144,7 @@ class CopyPipeline {
     {
         if (preparers_ == 0) return;
         std::vector<std::string> entries;
-        for (std::size_t j = i; j < count_ && j - i < kMaxFilesInFlight &&
+        for (std::size_t j = i; j < count_ && j - i < window_ &&
                                 entries_[j].entryDirectory == entries_[i].entryDirectory;
              ++j)
             entries.push_back(entries_[j].entry);

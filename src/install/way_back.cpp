@@ -21,6 +21,7 @@ namespace {
 
 constexpr char kLevelHeader[] = "vendix-level 1";
 constexpr char kJournalHeader[] = "vendix-journal 1";
+constexpr char kLevelEnd[] = "end";  // a level's last line: a journal has none
 constexpr char kTargetHeader[] = "vendix-target 1";
 constexpr char kJournalSuffix[] = ".journal";
 constexpr std::uint32_t kNotFound = 2;  // ENOENT and ERROR_FILE_NOT_FOUND alike
@@ -218,7 +219,7 @@ std::string formatLevel(const Level& level, bool journal)
 {
     std::string text = header(level, journal);
     for (const WayBackStep& step : level.steps) text += stepLine(step);
-    if (!journal) text += "end\n";
+    if (!journal) text += std::string(kLevelEnd) + "\n";
     return text;
 }
 
@@ -239,7 +240,7 @@ bool parseLevel(const std::string& text, Level& level)
             first = false;
             continue;
         }
-        if (line == "end") {
+        if (line == kLevelEnd) {
             ended = true;
             break;
         }
@@ -651,8 +652,10 @@ void InstallKeeping::finish()
     std::vector<const Started*> started(steps_ + 1, nullptr);
     for (const Shard& shard : shards_)
         for (const Started& s : shard.started) started[s.number] = &s;
-    if (recordKept_) started[recordStep_.number] = &recordStep_;
-    if (recordKept_) recordStep_.line = stepLine(recordStep_.step);  // its result is known only now
+    if (recordKept_) {
+        recordStep_.line = stepLine(recordStep_.step);  // its result is known only now
+        started[recordStep_.number] = &recordStep_;
+    }
     // In the order the steps were made, which an undo reverses: the
     // copies of a pass are prepared in any order, but put in place in list order.
     std::vector<const Started*> made;
@@ -673,7 +676,7 @@ void InstallKeeping::finish()
     // The lines formatted as the steps started: formatLevel's, without formatting them again.
     std::string text = header(level_, false);
     for (const Started* s : made) text += s->line;
-    text += "end\n";
+    text += std::string(kLevelEnd) + "\n";
     if (!history_.write(level_.number, text)) {
         problem(errorTextOf(platform::lastError()));
         return;  // the journal stays: an undo reads that

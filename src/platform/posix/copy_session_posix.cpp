@@ -147,7 +147,7 @@ struct CopySession::State {
     std::mutex sourceMutex;  // apart: the commits need the other one meanwhile
     std::map<std::string, DirectoryRef> sourceDirectories;
     std::mutex sourceOpening;
-    std::set<std::string> unflushed;        // directories that received an entry
+    std::map<std::string, dev_t> unflushed;  // directories that received an entry, and their file systems
     std::set<std::string> made;             // by this install
     std::map<std::string, Look> awaited;    // missing directories, as a copy into them finds them
     std::set<std::string> created;          // by this install's createDirectory, or found there by it
@@ -265,33 +265,33 @@ struct CopySession::State {
         return ::syncfs(found->second.get()) == 0 ? 0 : errno;
     }
 
-    // The file systems of the directories `entries` (and those links led
+    // The file systems of the unflushed directories (and those links led
     // to), each flushed once: syncfs, then an fsync of one of its directories,
     // whose flush of the disk's cache follows every write of the syncfs
     // (without a journal, ext4's syncfs flushes the cache before its last
-    // writes end). 0, or the first error; -1 where a directory's file system
-    // is not known to write its directories out so, or none of its
-    // directories may be opened for reading: each is flushed by itself then.
-    int flushFileSystemsOf(const std::vector<std::string>& entries)
+    // writes end). 0, or the first error; -1 where a file system is not
+    // known to write its directories out so, or the directory chosen for it
+    // may not be opened for reading: each is flushed by itself then.
+    int flushFileSystems()
     {
         std::map<dev_t, Fd> readable;  // one directory per file system
-        const auto add = [&](int dir) {
-            struct stat st {};
-            if (::fstat(dir, &st) != 0) return errno;
-            if (readable.contains(st.st_dev)) return 0;
+        const auto add = [&](dev_t device, int dir) {
+            if (device == 0) return -1;  // not told when the directory was opened
+            if (readable.contains(device)) return 0;
             Fd opened{openForReading(dir)};
             if (!opened.valid()) return errno == EACCES ? -1 : errno;
             if (!syncfsCoversDirectories(opened.get())) return -1;
-            readable.emplace(st.st_dev, std::move(opened));
+            readable.emplace(device, std::move(opened));
             return 0;
         };
-        for (const std::string& entry : entries) {
+        for (const auto& [entry, device] : unflushed) {
+            if (readable.contains(device)) continue;
             const Fd dir{destinations.openDirectory(entry)};
             if (!dir.valid()) return errno;
-            if (const int code = add(dir.get()); code != 0) return code;
+            if (const int code = add(device, dir.get()); code != 0) return code;
         }
         for (const DirectoryRef& dir : unflushedThrough)
-            if (const int code = add(dir->fd.get()); code != 0) return code;
+            if (const int code = add(dir->device, dir->fd.get()); code != 0) return code;
         for (const auto& [device, fd] : readable)
             if (::syncfs(fd.get()) != 0 || ::fsync(fd.get()) != 0) return errno;
         return 0;
@@ -633,7 +633,7 @@ bool CopySession::createDirectory(const std::string& entry)
     }
     if (::mkdirat(parent->fd.get(), name.c_str(), 0777) != 0) return failWithErrno();
     if (kept != 0) state_->keep->done(kept);
-    state_->unflushed.insert(parentEntry);
+    state_->unflushed.emplace(parentEntry, parent->device);
     return madeOrThere(true);
 }
 
@@ -688,7 +688,7 @@ bool CopySession::commit(PreparedCopy& copy)
     if (!s->file.commit(target->fd.get(), s->name.c_str(), !s->failIfExists, s->occupied)) return failWithErrno();
     if (s->kept != 0) state_->keep->done(s->kept);
     if (s->through) state_->receivedThrough(s->through);
-    else state_->unflushed.insert(s->directory);
+    else state_->unflushed.emplace(s->directory, target->device);
     if (!target->readable) state_->witness(*target, s->file.fd());
     return true;
 }
@@ -698,15 +698,16 @@ bool CopySession::flushDirectories()
     // Each fsync waits for the disk; several at once share its flushes. A few
     // directories are open at a time, as descriptors may be short.
     if (state_->throughError != 0) return fail(std::exchange(state_->throughError, 0));
-    const std::vector<std::string> entries(state_->unflushed.begin(), state_->unflushed.end());
-    const std::size_t count = entries.size() + state_->unflushedThrough.size();
+    const std::size_t count = state_->unflushed.size() + state_->unflushedThrough.size();
     if (count > kDirectoriesFlushedAtOnce) {
-        if (const int code = state_->flushFileSystemsOf(entries); code >= 0) {
+        if (const int code = state_->flushFileSystems(); code >= 0) {
             state_->unflushed.clear();
             state_->unflushedThrough.clear();
             return code == 0 || fail(code);
         }
     }
+    std::vector<std::string> entries;
+    for (const auto& [entry, device] : state_->unflushed) entries.push_back(entry);
     for (std::size_t from = 0; from < count; from += kDirectoriesFlushedAtOnce) {
         std::vector<Fd> opened;
         std::vector<int> dirs;
