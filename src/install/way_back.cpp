@@ -27,19 +27,26 @@ constexpr char kJournalSuffix[] = ".journal";
 constexpr std::uint32_t kNotFound = 2;  // ENOENT and ERROR_FILE_NOT_FOUND alike
 
 // Tabs and line ends separate the fields: they never appear inside one.
-std::string escaped(const std::string& text)
+void appendEscaped(std::string& out, const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size());
     for (const char c : text) {
         if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-            out += hex;
+            constexpr char kDigits[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 15];
         } else {
             out += c;
         }
     }
+}
+
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text);
     return out;
 }
 
@@ -83,10 +90,13 @@ char kindLetter(platform::EntryKind kind)
 
 // kind:device:inode:size:modified:mode(octal):owner:group; each step of an
 // install formats two, on the pool's threads.
-std::string formatFacts(const platform::FileFacts& f)
+void appendFacts(std::string& text, const platform::FileFacts& f)
 {
-    if (f.kind == platform::EntryKind::Missing) return "-";
-    std::string text(1, kindLetter(f.kind));
+    if (f.kind == platform::EntryKind::Missing) {
+        text += '-';
+        return;
+    }
+    text += kindLetter(f.kind);
     const auto field = [&](auto value, int base = 10) {
         char digits[24];  // a 64-bit number's 20 digits and its sign
         text += ':';
@@ -99,7 +109,6 @@ std::string formatFacts(const platform::FileFacts& f)
     field(f.mode, 8);
     field(f.owner);
     field(f.group);
-    return text;
 }
 
 bool parseFacts(const std::string& text, platform::FileFacts& f)
@@ -126,11 +135,30 @@ bool parseFacts(const std::string& text, platform::FileFacts& f)
 
 constexpr const char* kKindWords[] = {"replace", "create", "delete", "mkdir", "record"};
 
+// Into one buffer: an install formats a line for each file it changes.
+void appendStepLine(std::string& out, const WayBackStep& step)
+{
+    out += kKindWords[static_cast<int>(step.kind)];
+    out += '\t';
+    appendEscaped(out, step.path);
+    out += '\t';
+    if (step.kept.empty()) out += '-';
+    else appendEscaped(out, step.kept);
+    out += '\t';
+    appendFacts(out, step.before);
+    out += '\t';
+    appendFacts(out, step.after);
+    out += '\n';
+}
+
+// Formatted in room to spare and copied at its size: an install holds each
+// line until its end.
 std::string stepLine(const WayBackStep& step)
 {
-    return std::string(kKindWords[static_cast<int>(step.kind)]) + "\t" + escaped(step.path) + "\t" +
-           (step.kept.empty() ? "-" : escaped(step.kept)) + "\t" + formatFacts(step.before) + "\t" +
-           formatFacts(step.after) + "\n";
+    std::string line;
+    line.reserve(256);
+    appendStepLine(line, step);
+    return std::string(line);
 }
 
 std::string header(const Level& level, bool journal)
@@ -218,7 +246,7 @@ std::string errorTextOf(std::uint32_t code)
 std::string formatLevel(const Level& level, bool journal)
 {
     std::string text = header(level, journal);
-    for (const WayBackStep& step : level.steps) text += stepLine(step);
+    for (const WayBackStep& step : level.steps) appendStepLine(text, step);
     if (!journal) text += std::string(kLevelEnd) + "\n";
     return text;
 }
@@ -541,23 +569,25 @@ InstallKeeping::Shard& InstallKeeping::shardOfThisThread()
 
 std::uint64_t InstallKeeping::starting(const platform::StepToKeep& step)
 {
-    Started started;
-    WayBackStep& kept = started.step;
+    WayBackStep kept;
     kept.kind = static_cast<WayBackStep::Kind>(static_cast<int>(step.kind));
     kept.path = step.entry;
     kept.kept = step.kept;
     kept.before = step.before;
     kept.after = step.after;
-    started.keptAnew = !step.kept.empty() && !step.keptBefore;
     if (step.kept.empty() && step.before.kind != platform::EntryKind::Missing)
         problem(kept.path + ": " + errorTextOf(step.keepError));
+    // Only what the level's end needs is kept of it: an install holds one for each file.
+    Started started;
+    started.keptAnew = !step.kept.empty() && !step.keptBefore;
     started.line = stepLine(kept);
+    started.kept = std::move(kept.kept);
     started.number = ++steps_;
     Shard& shard = shardOfThisThread();
     std::lock_guard lock(shard.mutex);
-    shard.unjournalled.emplace_back(started.number, started.line);
-    shard.started.push_back(std::move(started));
-    return shard.started.back().number;
+    const Started& added = shard.started.emplace_back(std::move(started));
+    shard.unjournalled.emplace_back(added.number, &added.line);  // a deque's elements stay where they are
+    return added.number;
 }
 
 void InstallKeeping::done(std::uint64_t step)
@@ -576,7 +606,7 @@ void InstallKeeping::beforeFlush()
     // By the steps' numbers, taken as they started (a step numbered just
     // before another thread's gathering goes with the next append): a path's
     // later step after its earlier one.
-    std::vector<std::pair<std::uint64_t, std::string>> lines;
+    std::vector<std::pair<std::uint64_t, const std::string*>> lines;
     for (Shard& shard : shards_) {
         std::lock_guard lock(shard.mutex);
         if (lines.empty()) lines.swap(shard.unjournalled);
@@ -585,8 +615,11 @@ void InstallKeeping::beforeFlush()
     }
     if (lines.empty()) return;
     std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t size = 0;
+    for (const auto& line : lines) size += line.second->size();
     std::string text;
-    for (const auto& line : lines) text += line.second;
+    text.reserve(size);
+    for (const auto& line : lines) text += *line.second;
     // The install goes on; only a kill before its end would find these steps missing.
     if (!journal_.append(history_.levelPath(level_.number, true), text))
         problem(errorTextOf(platform::lastError()));
@@ -597,7 +630,8 @@ void InstallKeeping::keepRecord(const std::string& recordFile)
     if (!active_ || recordFile.empty()) return;
     record_ = platform::absolutePath(recordFile);
     recordStep_ = Started{};
-    WayBackStep& step = recordStep_.step;
+    recordWayBack_ = WayBackStep{};
+    WayBackStep& step = recordWayBack_;
     step.kind = WayBackStep::Kind::Record;
     step.path = record_;
     platform::FileFacts before;
@@ -617,18 +651,21 @@ void InstallKeeping::keepRecord(const std::string& recordFile)
         }
     }
     recordStep_.number = ++steps_;
-    recordStep_.keptAnew = !recordStep_.step.kept.empty() && !already;
+    recordStep_.kept = step.kept;
+    recordStep_.keptAnew = !step.kept.empty() && !already;
     {
         Shard& shard = shardOfThisThread();
         std::lock_guard lock(shard.mutex);
-        shard.unjournalled.emplace_back(recordStep_.number, stepLine(recordStep_.step));
+        recordStep_.line = stepLine(step);
+        shard.unjournalled.emplace_back(recordStep_.number, &recordStep_.line);
     }
     recordKept_ = true;
     // Its line first: the copy's flush takes both to the disk.
     beforeFlush();
-    if (recordStep_.keptAnew && !platform::copyFile(record_, history_.keptPath(recordStep_.step.kept), true)) {
+    if (recordStep_.keptAnew && !platform::copyFile(record_, history_.keptPath(recordStep_.kept), true)) {
         problem(record_ + ": " + errorTextOf(platform::lastError()));
-        recordStep_.step.kept.clear();
+        recordWayBack_.kept.clear();
+        recordStep_.kept.clear();
         recordStep_.keptAnew = false;
     }
 }
@@ -637,10 +674,10 @@ void InstallKeeping::recordWritten()
 {
     if (!recordKept_) return;
     platform::FileFacts after;
-    const platform::FileFacts& before = recordStep_.step.before;
+    const platform::FileFacts& before = recordWayBack_.before;
     if (!platform::factsAt(record_, after) || (after.kind == before.kind && platform::sameFile(after, before)))
         return;  // left as it was
-    recordStep_.step.after = after;
+    recordWayBack_.after = after;
     done(recordStep_.number);
 }
 
@@ -653,7 +690,7 @@ void InstallKeeping::finish()
     for (const Shard& shard : shards_)
         for (const Started& s : shard.started) started[s.number] = &s;
     if (recordKept_) {
-        recordStep_.line = stepLine(recordStep_.step);  // its result is known only now
+        recordStep_.line = stepLine(recordWayBack_);  // its result is known only now
         started[recordStep_.number] = &recordStep_;
     }
     // In the order the steps were made, which an undo reverses: the
@@ -669,12 +706,15 @@ void InstallKeeping::finish()
     if (made.empty()) {
         // Nothing changed: no level, and nothing kept for one.
         for (const Started* s : started)
-            if (s && s->keptAnew) platform::deleteFile(history_.keptPath(s->step.kept));
+            if (s && s->keptAnew) platform::deleteFile(history_.keptPath(s->kept));
         platform::deleteFile(journal);
         return;
     }
     // The lines formatted as the steps started: formatLevel's, without formatting them again.
     std::string text = header(level_, false);
+    std::size_t size = text.size() + sizeof kLevelEnd;
+    for (const Started* s : made) size += s->line.size();
+    text.reserve(size);
     for (const Started* s : made) text += s->line;
     text += std::string(kLevelEnd) + "\n";
     if (!history_.write(level_.number, text)) {
@@ -684,8 +724,8 @@ void InstallKeeping::finish()
     platform::deleteFile(journal);
     // What was kept for steps that never came to be.
     std::set<std::string> used;
-    for (const Started* s : made) used.insert(s->step.kept);
+    for (const Started* s : made) used.insert(s->kept);
     for (const Started* s : started)
-        if (s && s->keptAnew && !used.contains(s->step.kept)) platform::deleteFile(history_.keptPath(s->step.kept));
+        if (s && s->keptAnew && !used.contains(s->kept)) platform::deleteFile(history_.keptPath(s->kept));
     history_.mergeOldest();
 }

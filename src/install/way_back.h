@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -115,16 +116,16 @@ private:
     // A step started, with its number, which orders all of them.
     struct Started {
         std::uint64_t number = 0;
-        WayBackStep step;
         bool keptAnew = false;  // its kept file was made by this install
+        std::string kept;       // the kept file's name, "" where none was kept
         std::string line;       // the step as the journal and the level write it
     };
     // The steps started on one thread or a few: gathered apart, so that the
     // pool's threads do not queue for one lock for each file.
     struct Shard {
         std::mutex mutex;
-        std::vector<Started> started;
-        std::vector<std::pair<std::uint64_t, std::string>> unjournalled;  // lines since the last flush
+        std::deque<Started> started;
+        std::vector<std::pair<std::uint64_t, const std::string*>> unjournalled;  // lines since the last flush
     };
     static constexpr std::size_t kShards = 16;
     Shard& shardOfThisThread();
@@ -142,6 +143,7 @@ private:
     std::vector<std::uint64_t> made_;  // the numbers of the steps made, in the order they were made
     std::string record_;  // its full path, when kept
     Started recordStep_;
+    WayBackStep recordWayBack_;  // the record's facts, its result known only at the end
     bool recordKept_ = false;
 };
 
