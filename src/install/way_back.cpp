@@ -722,10 +722,16 @@ void InstallKeeping::finish()
         return;  // the journal stays: an undo reads that
     }
     platform::deleteFile(journal);
-    // What was kept for steps that never came to be.
-    std::set<std::string> used;
-    for (const Started* s : made) used.insert(s->kept);
+    // What was kept for steps that never came to be (a create keeps nothing).
+    std::vector<const Started*> unused;
     for (const Started* s : started)
-        if (s && s->keptAnew && !used.contains(s->kept)) platform::deleteFile(history_.keptPath(s->kept));
+        if (s && s->keptAnew) unused.push_back(s);
+    if (!unused.empty()) {
+        std::set<std::string> used;
+        for (const Started* s : made)
+            if (!s->kept.empty()) used.insert(s->kept);
+        for (const Started* s : unused)
+            if (!used.contains(s->kept)) platform::deleteFile(history_.keptPath(s->kept));
+    }
     history_.mergeOldest();
 }
