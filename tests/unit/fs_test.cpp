@@ -1,14 +1,20 @@
 // The file operations that an install is made of, on the real file system.
 
 #include "platform/fs.h"
+#include "platform/keep.h"
 
 #include "../support/odd_files.h"
 #include "../support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -382,3 +388,61 @@ TEST(FileSystem, DirectoriesAndDeletion)
 }
 
 }  // namespace
+
+namespace {
+
+// Whether /proc/locks shows a flock waiting for the file with inode `ino`.
+bool someoneWaitsOn(ino_t ino)
+{
+    std::ifstream locks("/proc/locks");
+    const std::string tail = ":" + std::to_string(ino) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("-> FLOCK") != std::string::npos && line.find(tail) != std::string::npos) return true;
+    return false;
+}
+
+ino_t inodeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Polls until `done` holds, for at most ten seconds.
+template <typename Done>
+bool waitFor(Done done)
+{
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+}  // namespace
+
+// A history forgotten while an install waits for its lock: the waiter must
+// not take a lock on the removed file while another holds the one made anew.
+TEST(FileLock, AWaiterWhoseFileWasRemovedWaitsForTheFileInItsPlace)
+{
+    if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a waiter in";
+    TempDir temp;
+    const std::string path = (temp.path() / "lock").string();
+    auto first = std::make_unique<platform::FileLock>();
+    ASSERT_TRUE(first->lock(path));
+    const ino_t removed = inodeOf(path);
+    std::atomic<bool> locked{false};
+    std::thread waiter([&] {
+        platform::FileLock second;
+        locked = second.lock(path);
+    });
+    ASSERT_TRUE(waitFor([&] { return someoneWaitsOn(removed); }));
+
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    auto third = std::make_unique<platform::FileLock>();
+    ASSERT_TRUE(third->lock(path));
+    const ino_t madeAnew = inodeOf(path);
+    first.reset();
+    EXPECT_TRUE(waitFor([&] { return locked || someoneWaitsOn(madeAnew); }));
+    EXPECT_FALSE(locked) << "locked the removed file while the file in its place was held";
+
+    third.reset();
+    waiter.join();
+    EXPECT_TRUE(locked);
+}

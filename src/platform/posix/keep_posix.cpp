@@ -292,12 +292,24 @@ FileLock::~FileLock()
 
 bool FileLock::lock(const std::string& path)
 {
-    const int fd = ::open(toNative(path).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return failWithErrno();
-    handle_ = fd;
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) return failWithErrno();
-    return true;
+    const std::string native = toNative(path);
+    for (;;) {
+        Fd fd{::open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        if (!fd.valid()) return failWithErrno();
+        while (::flock(fd.get(), LOCK_EX) != 0)
+            if (errno != EINTR) return failWithErrno();
+        // The holder may have removed the file while this waited (a target's
+        // history forgotten): a lock on it would keep out no one who comes
+        // after, so the one under the path now is waited for instead.
+        struct stat held {}, named {};
+        if (::fstat(fd.get(), &held) != 0) return failWithErrno();
+        const bool there = ::lstat(native.c_str(), &named) == 0;
+        if (!there && errno != ENOENT) return failWithErrno();
+        if (there && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            handle_ = fd.release();
+            return true;
+        }
+    }
 }
 
 // Threads that let go of the files an undo replaced: with a discard per freed

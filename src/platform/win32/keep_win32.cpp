@@ -270,14 +270,25 @@ FileLock::~FileLock()
 
 bool FileLock::lock(const std::string& path)
 {
-    Handle file{::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
-    if (!file.valid()) return failWithLastError();
-    OVERLAPPED whole{};
-    if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return failWithLastError();
-    handle_ = reinterpret_cast<std::intptr_t>(file.release());
-    return true;
+    for (;;) {
+        Handle file{::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+        if (!file.valid()) return failWithLastError();
+        OVERLAPPED whole{};
+        if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+            return failWithLastError();
+        // The holder may have deleted the file while this waited (a target's
+        // history forgotten): a lock on it would keep out no one who comes
+        // after. Let go, so that it goes, and lock the one made in its place.
+        FILE_STANDARD_INFO standard{};
+        if (!::GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard))
+            return failWithLastError();
+        if (!standard.DeletePending) {
+            handle_ = reinterpret_cast<std::intptr_t>(file.release());
+            return true;
+        }
+    }
 }
 
 // Paths go to the system whole, as the copy engine gives them.
