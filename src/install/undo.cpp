@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 namespace {
 
@@ -75,7 +76,7 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
         plan.level = Level{};
     }
     if (plan.level.number == 0) return true;  // nothing kept
-    const std::map<std::string, int> named = history.keptNames();
+    const std::unordered_map<std::string, int> named = history.keptNames();
     // An install that never ended may have stopped anywhere between a path's steps.
     using PathKey = std::pair<bool, std::string>;  // a record's, or an entry's
     const auto keyOf = [](const WayBackStep& s) { return PathKey{s.kind == WayBackStep::Kind::Record, s.path}; };

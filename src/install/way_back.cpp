@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -50,19 +52,45 @@ std::string escaped(const std::string& text)
     return out;
 }
 
-std::string unescaped(const std::string& text)
+std::string unescaped(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            unsigned byte = 0;
+            std::from_chars(text.data() + i + 1, text.data() + i + 3, byte, 16);
+            out += static_cast<char>(byte);
             i += 2;
         } else {
             out += text[i];
         }
     }
     return out;
+}
+
+// The fields of `line` as views into it, up to N: their number, or N + 1
+// where there are more. A level is read field by field, with no copies.
+template <std::size_t N>
+std::size_t splitInto(std::string_view line, char separator, std::array<std::string_view, N>& out)
+{
+    std::size_t count = 0, from = 0;
+    for (;;) {
+        if (count == N) return N + 1;
+        const std::size_t at = line.find(separator, from);
+        out[count++] = line.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+        if (at == std::string_view::npos) return count;
+        from = at + 1;
+    }
+}
+
+// A number as strtoull reads its digits; 0 where there are none.
+template <typename T>
+T numberIn(std::string_view text, int base = 10)
+{
+    T value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return value;
 }
 
 std::vector<std::string> fields(const std::string& line, char separator)
@@ -111,25 +139,25 @@ void appendFacts(std::string& text, const platform::FileFacts& f)
     field(f.group);
 }
 
-bool parseFacts(const std::string& text, platform::FileFacts& f)
+bool parseFacts(std::string_view text, platform::FileFacts& f)
 {
     f = platform::FileFacts{};
     if (text == "-") return true;
-    const std::vector<std::string> parts = fields(text, ':');
-    if (parts.size() != 8 || parts[0].size() != 1) return false;
+    std::array<std::string_view, 8> parts;
+    if (splitInto(text, ':', parts) != parts.size() || parts[0].size() != 1) return false;
     switch (parts[0][0]) {
     case 'f': f.kind = platform::EntryKind::File; break;
     case 'd': f.kind = platform::EntryKind::Directory; break;
     case 'o': f.kind = platform::EntryKind::Other; break;
     default: return false;
     }
-    f.device = std::strtoull(parts[1].c_str(), nullptr, 10);
-    f.inode = std::strtoull(parts[2].c_str(), nullptr, 10);
-    f.size = std::strtoull(parts[3].c_str(), nullptr, 10);
-    f.modified = std::strtoll(parts[4].c_str(), nullptr, 10);
-    f.mode = static_cast<std::uint32_t>(std::strtoul(parts[5].c_str(), nullptr, 8));
-    f.owner = static_cast<std::uint32_t>(std::strtoul(parts[6].c_str(), nullptr, 10));
-    f.group = static_cast<std::uint32_t>(std::strtoul(parts[7].c_str(), nullptr, 10));
+    f.device = numberIn<std::uint64_t>(parts[1]);
+    f.inode = numberIn<std::uint64_t>(parts[2]);
+    f.size = numberIn<std::uint64_t>(parts[3]);
+    f.modified = numberIn<std::int64_t>(parts[4]);
+    f.mode = numberIn<std::uint32_t>(parts[5], 8);
+    f.owner = numberIn<std::uint32_t>(parts[6]);
+    f.group = numberIn<std::uint32_t>(parts[7]);
     return true;
 }
 
@@ -251,19 +279,25 @@ std::string formatLevel(const Level& level, bool journal)
     return text;
 }
 
-bool parseLevel(const std::string& text, Level& level)
+namespace {
+
+// Walks a level's lines: `step` gets the fields of each step line, `other`
+// the key and the escaped value of each other line. False where the text is
+// no level: another header, or neither an end nor a journal's.
+template <typename Step, typename Other>
+bool walkLevel(std::string_view all, bool& interrupted, Step step, Other other)
 {
-    level = Level{};
+    interrupted = false;
     std::size_t from = 0;
     bool first = true, ended = false;
-    while (from < text.size()) {
-        std::size_t at = text.find('\n', from);
+    while (from < all.size()) {
+        std::size_t at = all.find('\n', from);
         // A journal's last line may be cut short by a kill: it is passed over.
-        if (at == std::string::npos) break;
-        const std::string line = text.substr(from, at - from);
+        if (at == std::string_view::npos) break;
+        const std::string_view line = all.substr(from, at - from);
         from = at + 1;
         if (first) {
-            if (line == kJournalHeader) level.interrupted = true;
+            if (line == kJournalHeader) interrupted = true;
             else if (line != kLevelHeader) return false;
             first = false;
             continue;
@@ -274,28 +308,41 @@ bool parseLevel(const std::string& text, Level& level)
         }
         const std::size_t space = line.find(' ');
         const std::size_t tab = line.find('\t');
-        if (tab != std::string::npos && (space == std::string::npos || tab < space)) {
-            const std::vector<std::string> f = fields(line, '\t');
-            if (f.size() != 5) continue;
-            WayBackStep step;
+        if (tab != std::string_view::npos && (space == std::string_view::npos || tab < space)) {
+            std::array<std::string_view, 5> f;
+            if (splitInto(line, '\t', f) != f.size()) continue;
             const auto word = std::find(std::begin(kKindWords), std::end(kKindWords), f[0]);
-            if (word == std::end(kKindWords)) continue;
-            step.kind = static_cast<WayBackStep::Kind>(word - std::begin(kKindWords));
-            step.path = unescaped(f[1]);
-            step.kept = f[2] == "-" ? std::string() : unescaped(f[2]);
-            if (!parseFacts(f[3], step.before) || !parseFacts(f[4], step.after)) continue;
-            level.steps.push_back(std::move(step));
+            if (word != std::end(kKindWords)) step(static_cast<WayBackStep::Kind>(word - std::begin(kKindWords)), f);
             continue;
         }
-        const std::string key = line.substr(0, space);
-        const std::string value = space == std::string::npos ? std::string() : unescaped(line.substr(space + 1));
-        if (key == "time") level.time = std::strtoll(value.c_str(), nullptr, 10);
+        other(line.substr(0, space), space == std::string_view::npos ? std::string_view() : line.substr(space + 1));
+    }
+    return !first && (ended || interrupted);
+}
+
+}  // namespace
+
+bool parseLevel(const std::string& text, Level& level)
+{
+    level = Level{};
+    level.steps.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    const auto step = [&](WayBackStep::Kind kind, const std::array<std::string_view, 5>& f) {
+        WayBackStep s;
+        s.kind = kind;
+        if (!parseFacts(f[3], s.before) || !parseFacts(f[4], s.after)) return;
+        s.path = unescaped(f[1]);
+        if (f[2] != "-") s.kept = unescaped(f[2]);
+        level.steps.push_back(std::move(s));
+    };
+    const auto other = [&](std::string_view key, std::string_view escapedValue) {
+        const std::string value = unescaped(escapedValue);
+        if (key == "time") level.time = numberIn<std::int64_t>(value);
         else if (key == "profile") level.profileName = value;
         else if (key == "profile-dir") level.profileDir = value;
         else if (key == "record") level.recordFile = value;
         else if (key == "problem") level.problems.push_back(value);
-    }
-    return !first && (ended || level.interrupted);
+    };
+    return walkLevel(text, level.interrupted, step, other);
 }
 
 std::vector<WayBackStep> nettedSteps(const std::vector<WayBackStep>& steps)
@@ -492,18 +539,25 @@ void TargetHistory::mergeOldest()
     }
 }
 
-std::map<std::string, int> TargetHistory::keptNames(bool* complete)
+std::unordered_map<std::string, int> TargetHistory::keptNames(bool* complete)
 {
-    std::map<std::string, int> named;
+    // Only the kept names are made of each level's lines: an undo and the
+    // merge beyond the last level read every level for them. A line whose
+    // facts are unreadable still counts: a name counted once too often is
+    // copied back rather than moved, and kept rather than removed.
+    std::unordered_map<std::string, int> named;
     if (complete) *complete = true;
+    const auto step = [&](WayBackStep::Kind, const std::array<std::string_view, 5>& f) {
+        if (f[2] != "-") ++named[unescaped(f[2])];
+    };
     for (const std::uint64_t n : levels()) {
-        Level level;
-        if (!read(n, level)) {
+        std::string text;
+        bool interrupted = false;
+        const bool readable = readWhole(levelPath(n, false), text) || readWhole(levelPath(n, true), text);
+        if (!readable || !walkLevel(text, interrupted, step, [](std::string_view, std::string_view) {})) {
             if (complete) *complete = false;
             continue;
         }
-        for (const WayBackStep& step : level.steps)
-            if (!step.kept.empty()) ++named[step.kept];
     }
     return named;
 }
@@ -511,7 +565,7 @@ std::map<std::string, int> TargetHistory::keptNames(bool* complete)
 void TargetHistory::collectGarbage()
 {
     bool complete = true;
-    const std::map<std::string, int> named = keptNames(&complete);
+    const std::unordered_map<std::string, int> named = keptNames(&complete);
     if (!complete) return;  // a level unreadable: nothing is taken for unused
     for (const std::string& name : namesIn(kept_, true))
         if (!named.contains(name)) platform::deleteFile(keptPath(name));

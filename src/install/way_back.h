@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Most levels a target keeps: beyond them the two oldest become one.
@@ -80,7 +81,7 @@ public:
     void mergeOldest();
     // How many steps of all the levels name each kept file; `complete`
     // false where a level could not be read.
-    std::map<std::string, int> keptNames(bool* complete = nullptr);
+    std::unordered_map<std::string, int> keptNames(bool* complete = nullptr);
     // Removes the kept files no level names: those of a level undone or
     // merged away, and a killed run's leftovers.
     void collectGarbage();
