@@ -116,6 +116,9 @@ public:
     // time, and as root owner). `move`: the kept file itself is moved there
     // where the file system allows, instead of copied.
     bool putBack(const std::string& kept, const std::string& entry, const FileFacts& as, bool move);
+    // Whether the file at `entry` holds the bytes of the kept file `kept`;
+    // false also where either cannot be read as a regular file.
+    bool holdsKept(const std::string& entry, const std::string& kept);
     // Removes the file at `entry`; true where nothing is.
     bool remove(const std::string& entry);
     // Removes what a killed install left beside `entry`: its temporary, never

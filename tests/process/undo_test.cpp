@@ -224,6 +224,26 @@ TEST(WayBack, InstallInstallUndoUndoGivesTheTargetBackExactly)
     EXPECT_EQ(f.keptBytes(), 0u) << "what an undo gave back is not kept any more";
 }
 
+// An install may put in place a file of the same size, time and bits as the
+// one it replaced: the undo still gives the old bytes back.
+TEST(WayBack, AReplacedFileThatLooksLikeTheOldOneIsPutBack)
+{
+    Fixture f;
+    writeFile(f.target / "same.txt", "old bytes");
+    f.profile("p", "+same.txt\n", {{"same.txt", "new bytes"}});
+    setTime(f.target / "same.txt", 1000000000);
+    setTime(f.root / "p" / "same.txt", 1000000000);
+    const Snapshot original = f.snapshot();
+    ASSERT_EQ(f.install("p").status, 0);
+    ASSERT_EQ(readFile(f.target / "same.txt"), "new bytes");
+
+    const auto preview = f.undo({"--preview"});
+    EXPECT_NE(preview.output.find("replace " + (f.target / "same.txt").string()), std::string::npos) << preview.output;
+    const auto undone = f.undo();
+    EXPECT_EQ(undone.status, 0) << undone.errors;
+    EXPECT_EQ(differences(f.snapshot(), original), "");
+}
+
 TEST(WayBack, AnInstallThatStoppedIsUndoneAndOneThatChangedNothingAddsNoLevel)
 {
     Fixture f;

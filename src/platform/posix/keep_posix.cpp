@@ -8,6 +8,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/keep_posix.h"
 #include "platform/posix/look_posix.h"
+#include "platform/posix/same_file.h"
 #include "platform/posix/temporary_file.h"
 #include "platform/posix/walk.h"
 
@@ -515,6 +516,22 @@ bool RestoreSession::putBack(const std::string& kept, const std::string& entry, 
     int code = move ? s.moveBack(kept, dir, name, as) : EXDEV;
     if (code == EXDEV) code = s.copyBack(kept, dir, name, as);
     return code == 0 || fail(code);
+}
+
+bool RestoreSession::holdsKept(const std::string& entry, const std::string& kept)
+{
+    State& s = *state_;
+    if (!s.store.valid()) return false;
+    const std::string native = toNative(entry);
+    const int dir = s.directory(std::string(directoryPart(native)));
+    if (dir < 0) return false;
+    const Fd there{openForComparing(dir, std::string(namePart(native)).c_str())};
+    const Fd held{openForComparing(s.store.get(), kept.c_str())};
+    struct stat a {}, b {};
+    if (!there.valid() || !held.valid() || ::fstat(there.get(), &a) != 0 || ::fstat(held.get(), &b) != 0 ||
+        !S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) || a.st_size != b.st_size)
+        return false;
+    return holdTheSameBytes(there.get(), held.get(), static_cast<std::uint64_t>(a.st_size));
 }
 
 bool RestoreSession::remove(const std::string& entry)

@@ -3,6 +3,8 @@
 // it, so that the copy may leave it alone: decided once, for the copy engine
 // and for a preview alike.
 
+#include <cstdint>
+
 #include <sys/stat.h>
 
 namespace platform::posix {
@@ -31,5 +33,8 @@ bool holdsCopyOf(int source, const struct stat& sourceSt, int destination, const
 // file's place), and without changing its access time where the process may
 // ask so; holdsCopyOf then finds out what it is. -1 with errno set.
 int openForComparing(int dir, const char* name);
+
+// Whether the first `size` bytes of two open files are the same.
+bool holdTheSameBytes(int a, int b, std::uint64_t size);
 
 }  // namespace platform::posix

@@ -109,7 +109,11 @@ bool holdsCopyOf(int source, const struct stat& sourceSt, int destination, const
 {
     if (!mayHoldCopyOf(sourceSt, destinationSt, destinationDir, root, umask)) return false;
     if (sameInode(sourceSt, destinationSt)) return true;
-    const auto size = static_cast<std::uint64_t>(sourceSt.st_size);
+    return holdTheSameBytes(source, destination, static_cast<std::uint64_t>(sourceSt.st_size));
+}
+
+bool holdTheSameBytes(int source, int destination, std::uint64_t size)
+{
     if (size <= kStackChunk) {
         char a[kStackChunk], b[kStackChunk];
         return sameBytes(source, destination, 0, size, a, b, kStackChunk);

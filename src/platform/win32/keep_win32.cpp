@@ -350,6 +350,11 @@ bool RestoreSession::look(const std::string& entry, FileFacts& facts)
     return true;
 }
 
+bool RestoreSession::holdsKept(const std::string& entry, const std::string& kept)
+{
+    return win32::holdsCopyOf(joinedPath(state_->store, kept), joinedPath(state_->target, entry));
+}
+
 bool RestoreSession::putBack(const std::string& kept, const std::string& entry, const FileFacts& as, bool move)
 {
     const std::string from = joinedPath(state_->store, kept);
