@@ -149,6 +149,11 @@ bool carryOutUndo(TargetHistory& history, const std::string& targetDir, const Un
     if (plan.level.interrupted)
         for (const UndoStep& u : plan.steps)
             if (isFile(u.step.kind) && u.step.kind != WayBackStep::Kind::Record) target.removeLeftover(u.step.path);
+    std::vector<const UndoStep*> undone;
+    const auto tell = [&] {
+        for (const UndoStep* u : undone) observer.undone(*u);
+        undone.clear();
+    };
     for (const UndoStep& u : plan.steps) {
         if (u.action == UndoAction::Same || u.action == UndoAction::NotKept) continue;
         platform::RestoreSession* session = &target;
@@ -165,11 +170,14 @@ bool carryOutUndo(TargetHistory& history, const std::string& targetDir, const Un
         else if (u.action == UndoAction::Remove) ok = session->remove(entry);
         else ok = session->putBack(u.step.kept, entry, u.step.before, u.move);
         if (!ok) return false;
-        observer.undone(u);
+        // Said once it is so: a copy given back may wait to take its place.
+        undone.push_back(&u);
+        if (target.staged() == 0 && session->staged() == 0) tell();
     }
     // Every file back on the disk before what kept it goes.
     if (!target.flush()) return false;
     for (auto& [dir, session] : records)
         if (!session->flush()) return false;
+    tell();
     return history.drop(plan.level.number);
 }

@@ -127,7 +127,10 @@ public:
     // Removes the directory `entry` where it is empty; true where it is not or nothing is.
     bool removeDirectory(const std::string& entry);
     // Flushes every directory changed, so that the undo survives a power loss.
+    // A copy given back may wait for it (or for more copies) to take its
+    // place: staged() counts those not in place yet.
     bool flush();
+    std::size_t staged() const;
 
     struct State;
 

@@ -244,6 +244,38 @@ TEST(WayBack, AReplacedFileThatLooksLikeTheOldOneIsPutBack)
     EXPECT_EQ(differences(f.snapshot(), original), "");
 }
 
+// An undo holds each file it replaced until its end: with few descriptors
+// to open (a low hard limit), it must still finish, moving and copying back.
+TEST(WayBack, AnUndoOfManyFilesFinishesWithFewDescriptors)
+{
+    if (!stdfs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit to lower the limit with";
+    Fixture f;
+    std::string config;
+    std::vector<std::pair<std::string, std::string>> a, b;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt";
+        writeFile(f.target / name, "before " + std::to_string(i));
+        config += "+d" + std::to_string(i % 3) + "\\f" + std::to_string(i) + ".txt\n";
+        a.emplace_back(name, "a " + std::to_string(i));
+        b.emplace_back(name, "b " + std::to_string(i));
+    }
+    f.profile("a", config, a);
+    f.profile("b", config, b);
+    const Snapshot original = f.snapshot();
+    for (const char* p : {"a", "b", "a"}) ASSERT_EQ(f.install(p).status, 0) << p;
+
+    std::vector<std::string> settings{"XDG_STATE_HOME=" + f.state.string()};
+    for (const std::string& s : testing_support::kNoDisplay) settings.push_back(s);
+    for (int i = 0; i < 3; ++i) {
+        const std::string err = f.temp / "undo.err";
+        const int status = testing_support::waitProcess(testing_support::startProcess(
+            "/usr/bin/prlimit", {"--nofile=128:128", VENDIX_EXECUTABLE, "--undo", f.target.string()},
+            f.temp / "undo.out", err, settings));
+        ASSERT_EQ(status, 0) << "undo " << i << ": " << readFile(err);
+    }
+    EXPECT_EQ(differences(f.snapshot(), original), "");
+}
+
 TEST(WayBack, AnInstallThatStoppedIsUndoneAndOneThatChangedNothingAddsNoLevel)
 {
     Fixture f;

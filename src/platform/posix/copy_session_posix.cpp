@@ -418,18 +418,7 @@ CopySession::~CopySession() = default;
 
 std::size_t CopySession::maxInFlight() const
 {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
-    // The soft limit may be raised up to the hard one by anyone.
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kWantedDescriptors &&
-        (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > limit.rlim_cur)) {
-        struct rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWantedDescriptors
-                                                          : std::min<rlim_t>(limit.rlim_max, kWantedDescriptors);
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    }
-    const long soft = limit.rlim_cur == RLIM_INFINITY ? static_cast<long>(kWantedDescriptors)
-                                                      : static_cast<long>(std::min<rlim_t>(limit.rlim_cur, kWantedDescriptors));
+    const long soft = raiseOpenFileLimit(static_cast<long>(kWantedDescriptors));
     reserveDescriptors(soft);
     // Two caches of directories, the two starting points, a destination link's directory.
     const long free = soft - openDescriptors() - kSpareDescriptors - 2 * static_cast<long>(kCachedDirectories) - 3;

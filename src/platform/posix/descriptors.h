@@ -44,4 +44,8 @@ void reserveDescriptors(long count);
 // How many descriptors the process holds now.
 long openDescriptors();
 
+// The soft limit of open files, raised toward `wanted` as far as the hard
+// one allows (anyone may), and never above `wanted`.
+long raiseOpenFileLimit(long wanted);
+
 }  // namespace platform::posix

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 
 namespace platform::posix {
 
@@ -27,6 +28,20 @@ long openDescriptors()
         ::closedir(dir);
     }
     return count;
+}
+
+long raiseOpenFileLimit(long wanted)
+{
+    const auto want = static_cast<rlim_t>(wanted);
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want &&
+        (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > limit.rlim_cur)) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? want : std::min<rlim_t>(limit.rlim_max, want);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? wanted : static_cast<long>(std::min<rlim_t>(limit.rlim_cur, want));
 }
 
 }  // namespace platform::posix

@@ -19,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <dirent.h>
@@ -313,6 +315,12 @@ bool FileLock::lock(const std::string& path)
     }
 }
 
+// Copies an undo writes before it flushes them and puts them in place.
+constexpr std::size_t kStagedAtOnce = 1024;
+// Open files an undo asks for, and those it leaves for all else.
+constexpr long kWantedDescriptors = 8192;
+constexpr long kSpareDescriptors = 64;
+
 // Threads that let go of the files an undo replaced: with a discard per freed
 // block, 32 took 10,000 small files' discards in a third of the time 8 did.
 constexpr std::size_t kReleasingThreads = 32;
@@ -374,6 +382,60 @@ struct RestoreSession::State {
     // go of at the end, not in each rename: beside the renames, the freeing
     // slowed them more than it gained.
     std::vector<Fd> replaced;
+    // The descriptors this session may hold at once: the replaced files
+    // held, the copies staged (two each) and the directories open.
+    long budget = 1024;
+    // Copies written but not yet in place: their bytes reach the disk in one
+    // flush of their file system, not one each, before any takes its place.
+    struct Staged {
+        std::unique_ptr<PendingFile> file;
+        int dir = -1;
+        std::string name;
+    };
+    std::vector<Staged> staged;
+    std::set<std::tuple<dev_t, ino_t, std::string>> stagedAt;  // their places
+
+    static std::tuple<dev_t, ino_t, std::string> placeOf(int dir, const std::string& name)
+    {
+        struct stat st {};
+        if (::fstat(dir, &st) != 0) return {0, 0, name};
+        return {st.st_dev, st.st_ino, name};
+    }
+    // Anything else done at a staged copy's place waits for it to be there
+    // first (a file reached through a link and by its own name).
+    int settleBefore(int dir, const std::string& name)
+    {
+        return staged.empty() || !stagedAt.contains(placeOf(dir, name)) ? 0 : settle();
+    }
+
+    // Flushes the staged copies, then puts each in place, in the order given.
+    // 0, or the errno of the first that failed (those after it stay out).
+    int settle()
+    {
+        std::vector<dev_t> flushed;
+        for (const Staged& c : staged) {
+            struct stat st {};
+            if (::fstat(c.file->fd(), &st) != 0) return settleFailed(errno);
+            if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
+            if (::syncfs(c.file->fd()) != 0) return settleFailed(errno);
+            flushed.push_back(st.st_dev);
+        }
+        for (Staged& c : staged) {
+            struct stat there {};
+            const bool occupied = ::fstatat(c.dir, c.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+            if (occupied) holdReplaced(c.dir, c.name);
+            if (!c.file->commit(c.dir, c.name.c_str(), true, occupied)) return settleFailed(errno);
+        }
+        staged.clear();
+        stagedAt.clear();
+        return 0;
+    }
+    int settleFailed(int code)
+    {
+        staged.clear();
+        stagedAt.clear();
+        return code;
+    }
 
     void releaseReplaced()
     {
@@ -427,6 +489,8 @@ struct RestoreSession::State {
 
     void holdReplaced(int dir, const std::string& name)
     {
+        // Past the session's share of the table, those held so far go now.
+        if (static_cast<long>(replaced.size() + 2 * staged.size() + directories.size()) >= budget) releaseReplaced();
         Fd held{::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
         if (held.valid()) replaced.push_back(std::move(held));
     }
@@ -448,25 +512,28 @@ struct RestoreSession::State {
     int copyBack(const std::string& kept, int dir, const std::string& name, const FileFacts& as)
     {
         const Fd in{::openat(store.get(), kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-        struct stat st {}, there {};
+        struct stat st {};
         if (!in.valid() && errno == ELOOP) return copyLinkBack(kept, dir, name);
         if (!in.valid() || ::fstat(in.get(), &st) != 0) return errno;
         if (!S_ISREG(st.st_mode)) return EINVAL;
         auto holder = std::make_shared<Directory>();
         holder->fd.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-        PendingFile file;
-        if (!file.create(holder, name, static_cast<mode_t>(as.mode & 0777))) return errno;
-        if (!copyContent(in.get(), file.fd(), st) || !setFacts(file.fd(), as) || ::fdatasync(file.fd()) != 0)
-            return errno;
-        const bool occupied = ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
-        if (occupied) holdReplaced(dir, name);
-        return file.commit(dir, name.c_str(), true, occupied) ? 0 : errno;
+        auto file = std::make_unique<PendingFile>();
+        if (!file->create(holder, name, static_cast<mode_t>(as.mode & 0777))) return errno;
+        if (!copyContent(in.get(), file->fd(), st) || !setFacts(file->fd(), as)) return errno;
+        staged.push_back(Staged{std::move(file), dir, name});
+        stagedAt.insert(placeOf(dir, name));
+        // Each holds its file and its directory's.
+        return staged.size() < std::min<std::size_t>(kStagedAtOnce, static_cast<std::size_t>(budget) / 8) ? 0 : settle();
     }
 };
 
 RestoreSession::RestoreSession(const std::string& storeDir, const std::string& targetDir)
     : state_(std::make_unique<State>())
 {
+    // An undo holds a descriptor for each file it replaced until its end.
+    const long soft = raiseOpenFileLimit(kWantedDescriptors);
+    state_->budget = std::max(32L, soft - openDescriptors() - kSpareDescriptors);
     state_->target.reset(toNative(targetDir), state_->root);
     state_->store.reset(::open(toNative(storeDir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!state_->store.valid()) state_->storeError = errno;
@@ -513,6 +580,7 @@ bool RestoreSession::putBack(const std::string& kept, const std::string& entry, 
             dir = s.directories.emplace(key, std::move(through.dir)).first->second.get();
         }
     }
+    if (const int code = s.settleBefore(dir, name); code != 0) return fail(code);
     int code = move ? s.moveBack(kept, dir, name, as) : EXDEV;
     if (code == EXDEV) code = s.copyBack(kept, dir, name, as);
     return code == 0 || fail(code);
@@ -539,7 +607,9 @@ bool RestoreSession::remove(const std::string& entry)
     const std::string native = toNative(entry);
     const int dir = state_->directory(std::string(directoryPart(native)));
     if (dir < 0) return errno == ENOENT || failWithErrno();
-    return ::unlinkat(dir, std::string(namePart(native)).c_str(), 0) == 0 || errno == ENOENT || failWithErrno();
+    const std::string name{namePart(native)};
+    if (const int code = state_->settleBefore(dir, name); code != 0) return fail(code);
+    return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT || failWithErrno();
 }
 
 void RestoreSession::removeLeftover(const std::string& entry)
@@ -551,6 +621,8 @@ void RestoreSession::removeLeftover(const std::string& entry)
 
 bool RestoreSession::removeDirectory(const std::string& entry)
 {
+    // The files given back go in first, as they were given.
+    if (const int code = state_->settle(); code != 0) return fail(code);
     const std::string native = toNative(entry);
     const int dir = state_->directory(std::string(directoryPart(native)));
     if (dir < 0) return errno == ENOENT || failWithErrno();
@@ -558,9 +630,12 @@ bool RestoreSession::removeDirectory(const std::string& entry)
     return errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR || failWithErrno();
 }
 
+std::size_t RestoreSession::staged() const { return state_->staged.size(); }
+
 bool RestoreSession::flush()
 {
     State& s = *state_;
+    if (const int code = s.settle(); code != 0) return fail(code);
     // One flush of each file system, as the copy engine flushes: the entries
     // of every directory changed and the files written go with it.
     std::vector<dev_t> flushed;

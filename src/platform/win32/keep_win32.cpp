@@ -350,6 +350,9 @@ bool RestoreSession::look(const std::string& entry, FileFacts& facts)
     return true;
 }
 
+// Each copy given back is in place when putBack returns.
+std::size_t RestoreSession::staged() const { return 0; }
+
 bool RestoreSession::holdsKept(const std::string& entry, const std::string& kept)
 {
     return win32::holdsCopyOf(joinedPath(state_->store, kept), joinedPath(state_->target, entry));
