@@ -485,11 +485,15 @@ std::vector<std::uint64_t> TargetHistory::levels()
     return {finished.begin(), finished.end()};
 }
 
+bool TargetHistory::readText(std::uint64_t number, std::string& text)
+{
+    return readWhole(levelPath(number, false), text) || readWhole(levelPath(number, true), text);
+}
+
 bool TargetHistory::read(std::uint64_t number, Level& level)
 {
     std::string text;
-    if (!readWhole(levelPath(number, false), text) && !readWhole(levelPath(number, true), text)) return false;
-    if (!parseLevel(text, level)) return false;
+    if (!readText(number, text) || !parseLevel(text, level)) return false;
     level.number = number;
     return true;
 }
@@ -553,11 +557,9 @@ std::unordered_map<std::string, int> TargetHistory::keptNames(bool* complete)
     for (const std::uint64_t n : levels()) {
         std::string text;
         bool interrupted = false;
-        const bool readable = readWhole(levelPath(n, false), text) || readWhole(levelPath(n, true), text);
-        if (!readable || !walkLevel(text, interrupted, step, [](std::string_view, std::string_view) {})) {
-            if (complete) *complete = false;
-            continue;
-        }
+        if ((!readText(n, text) || !walkLevel(text, interrupted, step, [](std::string_view, std::string_view) {})) &&
+            complete)
+            *complete = false;
     }
     return named;
 }

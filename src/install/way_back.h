@@ -68,6 +68,8 @@ public:
     // Oldest first; a finished level wins over its journal.
     std::vector<std::uint64_t> levels();
     bool read(std::uint64_t number, Level& level);
+    // A level's text: the finished level's, else its journal's.
+    bool readText(std::uint64_t number, std::string& text);
     // Durably, as the level file.
     bool write(const Level& level);
     // Only a journal is there, and it holds less than its first line: its

@@ -383,7 +383,8 @@ struct RestoreSession::State {
     // slowed them more than it gained.
     std::vector<Fd> replaced;
     // The descriptors this session may hold at once: the replaced files
-    // held, the copies staged (two each) and the directories open.
+    // held, the copies staged (with their directories' holders: two each at
+    // most) and the directories open.
     long budget = 1024;
     // Copies written but not yet in place: their bytes reach the disk in one
     // flush of their file system, not one each, before any takes its place.
@@ -395,11 +396,30 @@ struct RestoreSession::State {
     std::vector<Staged> staged;
     std::set<std::tuple<dev_t, ino_t, std::string>> stagedAt;  // their places
 
-    static std::tuple<dev_t, ino_t, std::string> placeOf(int dir, const std::string& name)
+    // By the descriptors of `directories`, open while the session lives:
+    // each directory's identity, and the one holder the staged copies into
+    // it share.
+    std::map<int, std::pair<dev_t, ino_t>> identities;
+    std::map<int, DirectoryRef> holders;
+
+    std::tuple<dev_t, ino_t, std::string> placeOf(int dir, const std::string& name)
     {
-        struct stat st {};
-        if (::fstat(dir, &st) != 0) return {0, 0, name};
-        return {st.st_dev, st.st_ino, name};
+        auto found = identities.find(dir);
+        if (found == identities.end()) {
+            struct stat st {};
+            if (::fstat(dir, &st) != 0) return {0, 0, name};
+            found = identities.emplace(dir, std::pair{st.st_dev, st.st_ino}).first;
+        }
+        return {found->second.first, found->second.second, name};
+    }
+    DirectoryRef holderOf(int dir)
+    {
+        DirectoryRef& holder = holders[dir];
+        if (!holder) {
+            holder = std::make_shared<Directory>();
+            holder->fd.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+        }
+        return holder;
     }
     // Anything else done at a staged copy's place waits for it to be there
     // first (a file reached through a link and by its own name).
@@ -415,25 +435,25 @@ struct RestoreSession::State {
         std::vector<dev_t> flushed;
         for (const Staged& c : staged) {
             struct stat st {};
-            if (::fstat(c.file->fd(), &st) != 0) return settleFailed(errno);
+            if (::fstat(c.file->fd(), &st) != 0) return unstage(errno);
             if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
-            if (::syncfs(c.file->fd()) != 0) return settleFailed(errno);
+            if (::syncfs(c.file->fd()) != 0) return unstage(errno);
             flushed.push_back(st.st_dev);
         }
         for (Staged& c : staged) {
             struct stat there {};
             const bool occupied = ::fstatat(c.dir, c.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
             if (occupied) holdReplaced(c.dir, c.name);
-            if (!c.file->commit(c.dir, c.name.c_str(), true, occupied)) return settleFailed(errno);
+            if (!c.file->commit(c.dir, c.name.c_str(), true, occupied)) return unstage(errno);
         }
-        staged.clear();
-        stagedAt.clear();
-        return 0;
+        return unstage(0);
     }
-    int settleFailed(int code)
+    // Drops what is staged (each unnamed file goes with it); `code` passed on.
+    int unstage(int code)
     {
         staged.clear();
         stagedAt.clear();
+        holders.clear();
         return code;
     }
 
@@ -516,14 +536,11 @@ struct RestoreSession::State {
         if (!in.valid() && errno == ELOOP) return copyLinkBack(kept, dir, name);
         if (!in.valid() || ::fstat(in.get(), &st) != 0) return errno;
         if (!S_ISREG(st.st_mode)) return EINVAL;
-        auto holder = std::make_shared<Directory>();
-        holder->fd.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
         auto file = std::make_unique<PendingFile>();
-        if (!file->create(holder, name, static_cast<mode_t>(as.mode & 0777))) return errno;
+        if (!file->create(holderOf(dir), name, static_cast<mode_t>(as.mode & 0777))) return errno;
         if (!copyContent(in.get(), file->fd(), st) || !setFacts(file->fd(), as)) return errno;
         staged.push_back(Staged{std::move(file), dir, name});
         stagedAt.insert(placeOf(dir, name));
-        // Each holds its file and its directory's.
         return staged.size() < std::min<std::size_t>(kStagedAtOnce, static_cast<std::size_t>(budget) / 8) ? 0 : settle();
     }
 };
