@@ -326,11 +326,12 @@ class CopyPipeline {
 
 }  // namespace
 
-bool runDeletePass(std::string dstDir, const std::vector<std::string>& files, InstallObserver& observer)
+bool runDeletePass(std::string dstDir, const std::vector<std::string>& files, InstallObserver& observer,
+                   platform::KeepObserver* keep)
 {
     prepareDirectory(dstDir);
     platform::CopySession session({}, dstDir);
-    session.keepWayBack(observer.keeper());
+    session.keepWayBack(keep);
     for (const std::string& file : files) {
         observer.status(deletePath(dstDir, file));
         bool climbs = false;
@@ -342,7 +343,7 @@ bool runDeletePass(std::string dstDir, const std::vector<std::string>& files, In
 }
 
 bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::string>& files, bool failIfExists,
-                 InstallObserver& observer)
+                 InstallObserver& observer, platform::KeepObserver* keep)
 {
     prepareDirectory(srcDir);
     prepareDirectory(dstDir);
@@ -364,7 +365,7 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
     for (std::size_t i = 0; i < count; ++i) compared[i] = seen.insert(entries[i].entry).second;
 
     platform::CopySession session(srcDir, dstDir);
-    session.keepWayBack(observer.keeper());
+    session.keepWayBack(keep);
     std::optional<CopyPipeline> pipeline;
     pipeline.emplace(session, entries, compared, count, failIfExists);
     // The copies still in flight give back their room before the box waits for a person.

@@ -15,16 +15,16 @@ public:
     virtual void status(const std::string& text) = 0;
     // The pass stops: the code of the failed call, which the error box shows.
     virtual void failed(std::uint32_t code) = 0;
-    // Where the way back is kept while the install runs; none: nothing is kept.
-    virtual platform::KeepObserver* keeper() { return nullptr; }
 };
 
 // Deletes each file of `files` from `dstDir` where the plan would; every
-// failure is passed over. True.
-bool runDeletePass(std::string dstDir, const std::vector<std::string>& files, InstallObserver& observer);
+// failure is passed over. True. With `keep`, each step's way back is kept
+// there before the step.
+bool runDeletePass(std::string dstDir, const std::vector<std::string>& files, InstallObserver& observer,
+                   platform::KeepObserver* keep = nullptr);
 
 // Copies each file from `srcDir` into `dstDir`, in list order, creating its
 // one missing directory; the add pass (`failIfExists`) passes over the
 // failures silentInAddPass names. False after a stop.
 bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::string>& files, bool failIfExists,
-                 InstallObserver& observer);
+                 InstallObserver& observer, platform::KeepObserver* keep = nullptr);

@@ -2,33 +2,17 @@
 // install and show what it reports.
 
 #include "install/carry_out.h"
-#include "install/way_back.h"
 #include "platform/fs.h"
 #include "ui/profile_dialog.h"
 #include "util/messages.h"
 
-namespace {
+void ProfileDialog::DialogObserver::status(const std::string& text) { dialog_.setStatus(text); }
 
-// Each file in the status line; a stop in the error box, for the failed call's code.
-class DialogObserver : public InstallObserver {
-public:
-    explicit DialogObserver(ProfileDialog& dialog) : dialog_(dialog) {}
-
-    void status(const std::string& text) override { dialog_.setStatus(text); }
-    platform::KeepObserver* keeper() override;
-    void failed(std::uint32_t code) override
-    {
-        platform::setLastError(code);
-        reportError("", true);
-    }
-
-private:
-    ProfileDialog& dialog_;
-};
-
-}  // namespace
-
-platform::KeepObserver* DialogObserver::keeper() { return dialog_.keeping(); }
+void ProfileDialog::DialogObserver::failed(std::uint32_t code)
+{
+    platform::setLastError(code);
+    reportError("", true);
+}
 
 bool ProfileDialog::deleteFiles(std::string dstDir, const std::vector<std::string>& files)
 {

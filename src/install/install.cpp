@@ -1,7 +1,5 @@
 #include "app/installer_app.h"
-#include "app/profile_format.h"
-#include "install/package_record.h"
-#include "install/way_back.h"
+#include "install/run_install.h"
 #include "ui/profile_dialog.h"
 #include "util/messages.h"
 
@@ -33,28 +31,9 @@ void ProfileDialog::install()
 
     if (m_autoInstall == 0 && askYesNoCancel(kQuestion + profile.name) != gui::IDYES) return;
 
-    const std::string packageFile = app->getPackageFile();
-    // Kept from the first step on, also when a copy stops the install.
-    InstallKeeping keeping;
-    if (keepingWanted()) keeping.begin(targetDir, profile, packageFile);
-    m_keeping = keeping.active() ? &keeping : nullptr;
-    const bool copied = carryOut(targetDir, profile);
-    bool recorded = true;
-    if (copied && !packageFile.empty()) {
-        keeping.keepRecord(packageFile);
-        recorded = writeTextFile(packageFile, composePackageRecord(profile), std::ios_base::out);
-        keeping.recordWritten();
-    }
-    m_keeping = nullptr;
-    keeping.finish();
-    if (!copied) return;
-    m_outcome = recorded ? InstallOutcome::Installed : InstallOutcome::RecordNotWritten;
+    DialogObserver observer(*this);
+    const InstallResult result = runInstall(targetDir, profile, app->getPackageFile(), observer);
+    if (!result.complete) return;
+    m_outcome = result.recorded ? InstallOutcome::Installed : InstallOutcome::RecordNotWritten;
     gui::Dialog::OnOK();
-}
-
-bool ProfileDialog::carryOut(const std::string& targetDir, const Profile& profile)
-{
-    deleteFiles(targetDir, profile.deleteList);
-    if (!copyFiles(profile.dir, targetDir, profile.replaceList, false)) return false;
-    return copyFiles(profile.dir, targetDir, profile.addList, true);
 }

@@ -1,14 +1,13 @@
 #pragma once
 // The main window: the list of profiles, OK, Storno and the status line.
 
+#include "install/carry_out.h"
 #include "platform/gui.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class InstallKeeping;
-struct Profile;
 
 // How the dialog's run ended, for the process's exit status.
 enum class InstallOutcome {
@@ -34,8 +33,6 @@ public:
     int selectedRow() const { return m_list.GetCurSel(); }
     // Whether the initialisation found the profile named on the command line.
     bool autoInstall() const { return m_autoInstall != 0; }
-    // The way back of the install running, if one is kept.
-    InstallKeeping* keeping() const { return m_keeping; }
 
 protected:
     void DoDataExchange(gui::DataExchange& dx) override;
@@ -47,14 +44,23 @@ protected:
 
 private:
     void install();
-    bool carryOut(const std::string& targetDir, const Profile& profile);
+
+    // Each file in the status line; a stop in the error box, for the failed call's code.
+    class DialogObserver : public InstallObserver {
+    public:
+        explicit DialogObserver(ProfileDialog& dialog) : dialog_(dialog) {}
+        void status(const std::string& text) override;
+        void failed(std::uint32_t code) override;
+
+    private:
+        ProfileDialog& dialog_;
+    };
 
     gui::ListBox m_list;
     std::string m_status;
     std::int32_t m_autoInstall = 0;
     gui::Icon m_hIcon;
 
-    InstallKeeping* m_keeping = nullptr;  // the running install's way back, when one is kept
     bool m_installing = false;  // an OK given while an install (or one of its boxes) runs does nothing
     InstallOutcome m_outcome = InstallOutcome::None;
 };

@@ -579,4 +579,32 @@ TEST(WayBack, AFullDiskStopsTheUndoAndKeepsAllForTheRetry)
     EXPECT_EQ(f.snapshot(), original);
 }
 
+TEST(WayBack, NobodyWaitsOnAnErrorBoxThatIsOpen)
+{
+    Fixture f;
+    f.profile("bad", "+one.txt\n+missing.txt\n", {{"one.txt", "bad one"}});
+    f.profile("good", "+one.txt\n+two.txt\n", {{"one.txt", "good one"}, {"two.txt", "good two"}});
+    // A window whose failed copy shows its box, which nobody answers.
+    const std::string out = f.temp / "box.txt";
+    const pid_t box = testing_support::startProcess(
+        VENDIX_EXECUTABLE, {f.root.string(), f.target.string(), "/packg=bad"}, out,
+        {"QT_QPA_PLATFORM=offscreen", "XDG_STATE_HOME=" + f.state.string()});
+    ASSERT_GT(box, 0);
+    // Its level is written before the box opens.
+    for (int i = 0; i < 600 && readFile(f.target / "one.txt") != "bad one"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto history = f.run({"--history", f.target.string()});
+    EXPECT_EQ(history.status, 0) << history.errors;
+    EXPECT_NE(history.output.find("bad from "), std::string::npos) << history.output;
+    const auto second = f.install("good");
+    EXPECT_EQ(second.status, 0) << second.errors;
+    EXPECT_EQ(readFile(f.target / "two.txt"), "good two");
+    int status = 0;
+    EXPECT_EQ(::waitpid(box, &status, WNOHANG), 0) << "the box was still open meanwhile";
+    ::kill(box, SIGKILL);
+    ::waitpid(box, &status, 0);
+}
+
 }  // namespace
