@@ -34,12 +34,6 @@ void TerminalReport::flush()
     pending_.clear();
 }
 
-std::string shownPath(std::string path)
-{
-    normalizePath(path);
-    return quotedForTerminal(platform::terminalPath(std::move(path)));
-}
-
 std::string shownRecord(std::string_view bytes)
 {
     std::string shown;

@@ -2,6 +2,8 @@
 // What --check and --preview print: gathered and written to standard output in
 // large pieces, the program's bytes left to the platform to show.
 
+#include "util/text.h"
+
 #include <string>
 #include <string_view>
 
@@ -25,10 +27,6 @@ private:
     std::string pending_;
     Kind kind_ = Kind::Text;
 };
-
-// A path of the program's as the system writes it, its separators cleaned;
-// quoted when it holds a control byte, so that it shows as one line.
-std::string shownPath(std::string path);
 
 // The package record's bytes as a terminal may show them: its line ends kept
 // as they are, each value after the first "=" quoted when it holds a control byte.

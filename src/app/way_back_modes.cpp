@@ -34,7 +34,8 @@ const char* undoWord(const UndoStep& u)
     case UndoAction::PutBack: return "replace";
     case UndoAction::Recreate: return "create";
     case UndoAction::Remove: return "delete";
-    case UndoAction::NotKept: return "keep";
+    case UndoAction::NotKept:
+    case UndoAction::Leave: return "keep";
     case UndoAction::Same: break;
     }
     return "same";
@@ -59,7 +60,8 @@ std::string summary(const UndoPlan& plan, bool force)
         case UndoAction::PutBack: ++putBack; break;
         case UndoAction::Recreate: ++recreate; break;
         case UndoAction::Remove: ++remove; break;
-        case UndoAction::NotKept: ++keep; break;
+        case UndoAction::NotKept:
+        case UndoAction::Leave: ++keep; break;
         case UndoAction::Same: ++same; break;
         }
     }
@@ -132,9 +134,10 @@ int undo(const WayBackRequest& request)
     for (const UndoStep& u : plan.steps) {
         if (!u.changed) continue;
         ++changed;
-        platform::writeStandardError(shownPath(u.path) +
-                                     (request.force ? ": changed since the install, overwritten\n"
-                                                    : ": changed since the install\n"));
+        const char* what = !request.force                      ? ": changed since the install\n"
+                           : u.action == UndoAction::Remove ? ": changed since the install, deleted\n"
+                                                            : ": changed since the install, overwritten\n";
+        platform::writeStandardError(shownPath(u.path) + what);
     }
     if (changed > 0 && !request.force) {
         say(std::to_string(changed) + (changed == 1 ? " file" : " files") + " changed since the install into " +

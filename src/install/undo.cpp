@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
 
 namespace {
@@ -47,7 +48,10 @@ void judge(UndoStep& u, const platform::FileFacts& now, bool keptThere,
     const bool isAfter = isOneOf(now, {s.after}) || isOneOf(now, between);
     const bool isBefore = s.before.kind == EntryKind::Missing ? now.kind == EntryKind::Missing
                                                               : platform::looksLike(now, s.before);
-    if (isBefore) {
+    // Where the install's file looks like the one it replaced, only the
+    // bytes kept could tell them apart: without them the undo cannot say "same".
+    const bool untold = !keptThere && s.before.kind == EntryKind::File && platform::looksLike(s.after, s.before);
+    if (isBefore && !untold) {
         u.action = UndoAction::Same;
         return;
     }
@@ -55,6 +59,42 @@ void judge(UndoStep& u, const platform::FileFacts& now, bool keptThere,
     if (s.before.kind == EntryKind::Missing) u.action = UndoAction::Remove;
     else if (!keptThere) u.action = UndoAction::NotKept;
     else u.action = now.kind == EntryKind::Missing ? UndoAction::Recreate : UndoAction::PutBack;
+}
+
+// Whether `path` names an entry right inside `dir`, and which.
+bool nameInside(const std::string& path, const std::string& dir, std::string& name)
+{
+    if (path.size() <= dir.size() + 1 || path.compare(0, dir.size(), dir) != 0) return false;
+    if (path[dir.size()] != '/' && path[dir.size()] != '\\') return false;
+    name = path.substr(dir.size() + 1);
+    return name.find_first_of("/\\") == std::string::npos;
+}
+
+// A directory the install made is removed only where the undo empties it:
+// one that holds anything else (a file of the user's) is left, and said so.
+// Directories come after the files, the inner ones before the outer.
+void leaveDirectoriesNotEmptied(const std::string& targetDir, std::vector<UndoStep>& steps)
+{
+    std::vector<std::string> goes;
+    for (UndoStep& u : steps) {
+        if (u.action != UndoAction::Remove || u.step.kind == WayBackStep::Kind::Record) continue;
+        if (u.step.kind == WayBackStep::Kind::Directory) {
+            std::set<std::string> emptied;
+            std::string name;
+            for (const std::string& path : goes)
+                if (nameInside(path, u.step.path, name)) emptied.insert(name);
+            platform::DirectorySearch search;
+            platform::FindEntry entry;
+            for (bool found = search.findFirst(deletePath(targetDir, u.step.path) + "\\*.*", entry); found;
+                 found = search.findNext(entry)) {
+                if (entry.name == "." || entry.name == ".." || emptied.contains(entry.name)) continue;
+                u.action = UndoAction::Leave;
+                break;
+            }
+            if (u.action == UndoAction::Leave) continue;
+        }
+        goes.push_back(u.step.path);
+    }
 }
 
 }  // namespace
@@ -138,6 +178,7 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
         plan.changed = plan.changed || u.changed;
         plan.steps.push_back(std::move(u));
     }
+    leaveDirectoriesNotEmptied(dir, plan.steps);
     return true;
 }
 
@@ -156,6 +197,10 @@ bool carryOutUndo(TargetHistory& history, const std::string& targetDir, const Un
     };
     for (const UndoStep& u : plan.steps) {
         if (u.action == UndoAction::Same || u.action == UndoAction::NotKept) continue;
+        if (u.action == UndoAction::Leave) {
+            undone.push_back(&u);
+            continue;
+        }
         platform::RestoreSession* session = &target;
         std::string entry = u.step.path;
         if (u.step.kind == WayBackStep::Kind::Record) {

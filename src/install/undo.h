@@ -14,6 +14,7 @@ enum class UndoAction {
     Remove,    // what the install made goes
     Same,      // already as it was before the install
     NotKept,   // nothing was kept to give back: left as it is
+    Leave,     // a directory the install made that holds what the undo leaves
 };
 
 struct UndoStep {

@@ -3,8 +3,10 @@
 
 #include "install/way_back.h"
 
+#include "install/plan.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <array>
@@ -27,6 +29,8 @@ constexpr char kLevelEnd[] = "end";  // a level's last line: a journal has none
 constexpr char kTargetHeader[] = "vendix-target 1";
 constexpr char kJournalSuffix[] = ".journal";
 constexpr std::uint32_t kNotFound = 2;  // ENOENT and ERROR_FILE_NOT_FOUND alike
+// A level's line of what was not kept, beside its path: the system's text.
+constexpr std::uint64_t kProblemRoom = 1024;
 
 // Tabs and line ends separate the fields: they never appear inside one.
 void appendEscaped(std::string& out, const std::string& text)
@@ -267,6 +271,43 @@ std::string errorTextOf(std::uint32_t code)
     if (!platform::errorText(code, text)) text = "error " + std::to_string(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
+}
+
+// The most a step's line can take beside its path: its word, the separators,
+// a kept name ("PA/" and a hash, a size and a time, ".N" or ".PID.INODE")
+// and two facts of eight fields, each number at its widest.
+constexpr std::uint64_t kStepLineBeyondPath = 8 + 1 + 104 + 1 + 120 + 1 + 120 + 1;
+
+std::uint64_t escapedSize(const std::string& text)
+{
+    std::uint64_t size = text.size();
+    for (const char c : text)
+        if (c == '%' || c == '\t' || c == '\n' || c == '\r') size += 2;
+    return size;
+}
+
+// The most the steps of installing `profile` can write into its level: a
+// line per entry, one per directory an entry may make, the record's.
+std::uint64_t stepsRoomFor(const Profile& profile, const std::string& recordFile)
+{
+    std::uint64_t room = escapedSize(recordFile) + kStepLineBeyondPath, longest = 0;
+    std::set<std::string> directories;
+    const auto add = [&](const std::vector<std::string>& entries, bool copies) {
+        for (const std::string& entry : entries) {
+            bool climbs = false;
+            const std::string clean = cleanEntry(entry, climbs);
+            room += escapedSize(clean) + kStepLineBeyondPath;
+            const std::size_t at = clean.find_last_of('\\');
+            if (copies && at != std::string::npos && directories.insert(clean.substr(0, at)).second)
+                room += escapedSize(clean.substr(0, at)) + kStepLineBeyondPath;
+            longest = std::max(longest, escapedSize(clean));
+        }
+    };
+    add(profile.deleteList, false);
+    add(profile.replaceList, true);
+    add(profile.addList, true);
+    // And the line that says what was not kept: a path and the system's text.
+    return room + longest + escapedSize(recordFile) + kProblemRoom;
 }
 
 }  // namespace
@@ -584,7 +625,8 @@ void InstallKeeping::problem(const std::string& text)
     std::lock_guard lock(mutex_);
     if (!level_.problems.empty()) return;  // one line per install
     level_.problems.push_back(text);
-    platform::writeStandardError("vendix: no way back kept for " + targetDir_ + ": " + text + "\n");
+    platform::writeStandardError("vendix: no way back kept for " + shownPath(targetDir_) + ": " + quotedForTerminal(text) +
+                                 "\n");
 }
 
 bool InstallKeeping::begin(const std::string& targetDir, const Profile& profile, const std::string& recordFile)
@@ -605,6 +647,18 @@ bool InstallKeeping::begin(const std::string& targetDir, const Profile& profile,
     // before it leaves a journal with no step, which is no level.
     if (!journal_.append(history_.levelPath(level_.number, true), formatLevel(level_, true))) {
         problem(errorTextOf(platform::lastError()));
+        journal_.close();
+        platform::deleteFile(history_.levelPath(level_.number, true));
+        return false;
+    }
+    // Room for every line the journal may take, and then for the level
+    // written beside it at the end: a disk that fills meanwhile (with kept
+    // files, or anyone's) leaves the way back whole, saying what it missed.
+    const std::uint64_t room = stepsRoomFor(profile, level_.recordFile);
+    if (!journal_.reserve(2 * room + header(level_, false).size())) {
+        problem(errorTextOf(platform::lastError()));
+        journal_.close();
+        platform::deleteFile(history_.levelPath(level_.number, true));
         return false;
     }
     active_ = true;
@@ -758,6 +812,8 @@ void InstallKeeping::finish()
             if (n < started.size() && started[n]) made.push_back(started[n]);
     }
     const std::string journal = history_.levelPath(level_.number, true);
+    // What the journal did not use is the level's room.
+    journal_.release();
     journal_.close();
     if (made.empty()) {
         // Nothing changed: no level, and nothing kept for one.

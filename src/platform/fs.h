@@ -221,13 +221,23 @@ public:
     AppendingFile(const AppendingFile&) = delete;
     AppendingFile& operator=(const AppendingFile&) = delete;
     // Appends to the file at `path`, opened (and created) at the first
-    // append; false with the system's code recorded.
+    // append; false with the system's code recorded. Whole or not at all: a
+    // write that fails midway is cut off again.
     bool append(const std::string& path, const std::string& content);
+    // Sets aside room on the disk for `bytes` more beyond what the file
+    // holds, so that appends into it do not run out; false with the code
+    // recorded where there is no such room. A file system that cannot set
+    // room aside is taken as it is (true).
+    bool reserve(std::uint64_t bytes);
+    // Gives back the room reserved and not used.
+    void release();
     // Lets go of the file: before it is removed.
     void close();
 
 private:
     std::intptr_t handle_ = -1;
+    std::uint64_t size_ = 0;  // what the file holds, whole
+    bool reserved_ = false;
 };
 
 // Copies up to `size` characters of the executable's full path into `buffer`,

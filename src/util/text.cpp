@@ -1,7 +1,9 @@
 #include "util/text.h"
 
+#include "platform/console.h"
 #include "platform/control_bytes.h"
 #include "platform/utf8.h"
+#include "util/paths.h"
 
 bool isUtf8(std::string_view bytes)
 {
@@ -27,4 +29,10 @@ std::string textModeBytes(std::string_view text)
         bytes += c;
     }
     return bytes;
+}
+
+std::string shownPath(std::string path)
+{
+    normalizePath(path);
+    return quotedForTerminal(platform::terminalPath(std::move(path)));
 }

@@ -19,5 +19,9 @@ bool holdsControlByte(std::string_view bytes);
 // GNU ls quote names: "a\033b" for a, ESC, b.
 std::string quotedForTerminal(std::string_view bytes);
 
+// A path of the program's as the system writes it, its separators cleaned;
+// quoted when it holds a control byte, so that it shows as one line.
+std::string shownPath(std::string path);
+
 // The bytes a text-mode write stores: each LF preceded by a CR.
 std::string textModeBytes(std::string_view text);

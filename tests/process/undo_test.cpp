@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -306,13 +307,16 @@ TEST(WayBack, ChangesSinceTheInstallAreRefusedUnlessForced)
         const char* what;
         std::function<void(const Fixture&)> change;
         const char* path;  // beneath the target
+        const char* forced;  // what --force says of it
     } cases[] = {
         {"a file the install put there, written", [](const Fixture& f) { writeFile(f.target / "shared.txt", "edited"); },
-         "shared.txt"},
+         "shared.txt", "overwritten"},
         {"a file the install put there, removed", [](const Fixture& f) { stdfs::remove(f.target / "shared.txt"); },
-         "shared.txt"},
+         "shared.txt", "overwritten"},
         {"a file back where the install deleted", [](const Fixture& f) { writeFile(f.target / "old.log", "new log"); },
-         "old.log"},
+         "old.log", "overwritten"},
+        {"a file the install created, written", [](const Fixture& f) { writeFile(f.target / "user.ini", "edited"); },
+         "user.ini", "deleted"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -335,9 +339,30 @@ TEST(WayBack, ChangesSinceTheInstallAreRefusedUnlessForced)
 
         const auto forced = f.undo({"--force"});
         EXPECT_EQ(forced.status, 0) << forced.errors;
-        EXPECT_EQ(forced.errors, path + ": changed since the install, overwritten\n");
+        EXPECT_EQ(forced.errors, path + ": changed since the install, " + c.forced + "\n");
         EXPECT_EQ(f.snapshot(), original);
     }
+}
+
+TEST(WayBack, ADirectoryTheInstallMadeIsLeftWhereTheUserPutAFileInIt)
+{
+    Fixture f;
+    f.profile("p", "+sub\\a.txt\n+sub\\inner\\b.txt\n+gone\\c.txt\n", {{"sub/a.txt", "a"}, {"sub/inner/b.txt", "b"}, {"gone/c.txt", "c"}});
+    ASSERT_EQ(f.run({f.root.string(), f.target.string(), "/packg=p"}).status, 0);
+    writeFile(f.target / "sub/mine.txt", "the user's");
+    const std::string t = f.target.string();
+    const std::string expected = "delete  " + t + "/gone/c.txt\n" + "delete  " + t + "/sub/inner/b.txt\n" +
+                                 "delete  " + t + "/sub/a.txt\n" + "delete  " + t + "/gone\n" + "delete  " + t +
+                                 "/sub/inner\n" + "keep    " + t + "/sub\n" +
+                                 "summary: 5 to change; 5 delete, 1 keep, 0 replace, 0 same, 0 create, 0 add, 0 skip, "
+                                 "0 mkdir, 0 fail\n";
+    const auto preview = f.undo({"--preview"});
+    EXPECT_EQ(preview.output, expected);
+    const auto undone = f.undo();
+    EXPECT_EQ(undone.status, 0) << undone.errors;
+    EXPECT_EQ(undone.output, expected);
+    EXPECT_EQ(testing_support::entriesOf(f.target), std::vector<std::string>{"sub"});
+    EXPECT_EQ(testing_support::entriesOf(f.target / "sub"), std::vector<std::string>{"mine.txt"});
 }
 
 TEST(WayBack, SwitchingBackAndForthKeepsEachContentOnceAndSixteenLevels)
@@ -605,6 +630,78 @@ TEST(WayBack, NobodyWaitsOnAnErrorBoxThatIsOpen)
     EXPECT_EQ(::waitpid(box, &status, WNOHANG), 0) << "the box was still open meanwhile";
     ::kill(box, SIGKILL);
     ::waitpid(box, &status, 0);
+}
+
+TEST(WayBack, AStateDirectoryThatFillsUpKeepsAWayBackThatSaysWhatItMissed)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    constexpr int kFiles = 200;
+    // What is left of the state directory's disk when the second install starts.
+    for (const std::size_t room : {std::size_t{0}, std::size_t{24} << 10, std::size_t{160} << 10,
+                                   std::size_t{400} << 10, std::size_t{2} << 20}) {
+        SCOPED_TRACE(room);
+        Fixture f;
+        stdfs::create_directories(f.state);
+        if (::mount("tmpfs", f.state.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+        struct Unmount {
+            stdfs::path at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{f.state};
+        std::string a = "", b = "";
+        std::vector<std::pair<std::string, std::string>> aFiles, bFiles;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(1000 + i);
+            a += "+" + name + "\n";
+            aFiles.emplace_back(name, std::string(4096, 'a'));
+            bFiles.emplace_back(name, std::string(4096, 'b'));
+        }
+        f.profile("a", a, aFiles);
+        f.profile("b", a, bFiles);
+        // Told from a's by their time too, as files written at another moment are.
+        for (const auto& file : bFiles) setTime(f.root / "b" / file.first, 1600000000);
+        ASSERT_EQ(f.run({f.root.string(), f.target.string(), "/packg=a"}).status, 0);
+        const Snapshot afterA = f.snapshot();
+        struct statvfs fs {};
+        ASSERT_EQ(::statvfs(f.state.c_str(), &fs), 0);
+        const std::size_t free = fs.f_bavail * fs.f_bsize;
+        writeFile(f.state / "filler", std::string(free > room ? free - room : 0, 'x'));
+
+        const auto second = f.run({f.root.string(), f.target.string(), "/packg=b"});
+        EXPECT_EQ(second.status, 0) << second.errors;
+        const bool unkept = second.errors.find("vendix: no way back kept for ") == 0;
+        EXPECT_EQ(unkept, room < (std::size_t{2} << 20)) << second.errors;
+        const auto history = f.run({"--history", f.target.string()});
+        EXPECT_EQ(history.output.find("did not end"), std::string::npos) << history.output;
+        const bool levelKept = history.output.find(" b from ") != std::string::npos;
+        if (!levelKept) {
+            // Not even the level found room: the undo meets files the install
+            // before did not leave, and changes nothing.
+            const auto refused = f.undo();
+            EXPECT_EQ(refused.status, 5) << refused.errors;
+            continue;
+        }
+        EXPECT_EQ(history.output.find("incomplete: ") != std::string::npos, unkept) << history.output;
+
+        const auto undone = f.undo();
+        EXPECT_EQ(undone.status, 0) << undone.errors;
+        // Each file is a's again, or named as not kept and b's still.
+        std::size_t putBack = 0, named = 0;
+        for (const auto& [name, bytes] : aFiles) {
+            const std::string now = readFile(f.target / name);
+            const bool said = undone.errors.find((f.target / name).string() + ": not kept at the install, left as it is\n") !=
+                              std::string::npos;
+            if (now == bytes && !said) ++putBack;
+            else if (now == std::string(4096, 'b') && said) ++named;
+            else ADD_FAILURE() << name << " neither put back nor named";
+        }
+        EXPECT_EQ(putBack + named, std::size_t{kFiles});
+        EXPECT_EQ(named > 0, unkept);
+        EXPECT_NE(undone.output.find("summary: " + std::to_string(putBack) + " to change; 0 delete, " +
+                                     std::to_string(named) + " keep, " + std::to_string(putBack) + " replace, "),
+                  std::string::npos)
+            << undone.output;
+        if (!unkept) EXPECT_EQ(f.snapshot(), afterA);
+    }
 }
 
 }  // namespace

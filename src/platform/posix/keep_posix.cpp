@@ -193,6 +193,12 @@ bool stateDirectory(std::string& path, std::string& problem)
         problem = "no home directory: HOME is not set";
         return false;
     }
+    // A user such as nobody has a home that is not there, which no one may make.
+    struct stat st {};
+    if (::stat(home, &st) != 0 && errno == ENOENT) {
+        problem = std::string("no home directory: ") + home + " does not exist";
+        return false;
+    }
     path = std::string(home) + "/.local/state/vendix";
     return true;
 }
@@ -205,17 +211,19 @@ bool makePrivateDirectory(const std::string& path)
     const bool root = ::geteuid() == 0;
     if (root && ::stat(parentOf(native).c_str(), &parent) == 0 && parent.st_uid != 0) return fail(EPERM);
     bool made = ::mkdir(native.c_str(), 0700) == 0;
-    if (!made && errno == ENOENT) {
+    int refused = made ? 0 : errno;
+    if (!made && refused == ENOENT) {
         // The state directory's parents, as the desktop makes them.
         const std::string parent = parentOf(native);
         if (parent == native || !makePrivateDirectory(parent)) return false;
         made = ::mkdir(native.c_str(), 0700) == 0;
+        refused = made ? 0 : errno;
     }
     // Its name reaches the disk with the install's first flush, which takes
     // the state directory's file system too, before any step is made.
-    (void)made;
     struct stat st {};
-    if (::lstat(native.c_str(), &st) != 0) return failWithErrno();
+    // Not there: why the mkdir failed is the cause (a denied directory, say).
+    if (::lstat(native.c_str(), &st) != 0) return errno == ENOENT && refused != 0 ? fail(refused) : failWithErrno();
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
     if (st.st_uid != ::geteuid()) return fail(EPERM);
     return true;

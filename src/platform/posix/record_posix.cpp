@@ -92,9 +92,47 @@ bool AppendingFile::append(const std::string& path, const std::string& content)
     if (handle_ < 0) {
         const int fd = ::open(toNative(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return failWithErrno();
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int code = errno;
+            ::close(fd);
+            return fail(code);
+        }
         handle_ = fd;
+        size_ = static_cast<std::uint64_t>(st.st_size);
     }
-    return writeAll(static_cast<int>(handle_), content.data(), content.size()) || failWithErrno();
+    const int fd = static_cast<int>(handle_);
+    if (writeAll(fd, content.data(), content.size())) {
+        size_ += content.size();
+        return true;
+    }
+    const int code = errno;
+    // A reader finds whole lines: what a full disk let through goes again.
+    (void)::ftruncate(fd, static_cast<off_t>(size_));
+    return fail(code);
+}
+
+bool AppendingFile::reserve(std::uint64_t bytes)
+{
+    if (handle_ < 0 || bytes == 0) return true;
+    if (::fallocate(static_cast<int>(handle_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size_),
+                    static_cast<off_t>(bytes)) == 0) {
+        reserved_ = true;
+        return true;
+    }
+    const int code = errno;
+    if (code == EOPNOTSUPP || code == ENOSYS) return true;
+    return fail(code);
+}
+
+void AppendingFile::release()
+{
+    if (handle_ < 0 || !reserved_) return;
+    reserved_ = false;
+    // A file cut shorter lets go of the blocks set aside beyond its end; one
+    // cut at its own size may keep them (Btrfs), so it grows by a byte first.
+    const int fd = static_cast<int>(handle_);
+    if (::ftruncate(fd, static_cast<off_t>(size_ + 1)) == 0) (void)::ftruncate(fd, static_cast<off_t>(size_));
 }
 
 void AppendingFile::close()

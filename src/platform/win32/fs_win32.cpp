@@ -871,14 +871,53 @@ AppendingFile::~AppendingFile() { close(); }
 bool AppendingFile::append(const std::string& path, const std::string& content)
 {
     if (handle_ == -1) {
-        Handle file{::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+        // Written at its end by this process alone (the target's lock), and
+        // cut back where a write fails: FILE_APPEND_DATA could not be.
+        Handle file{::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr)};
         if (!file.valid()) return failWithLastError();
+        LARGE_INTEGER size{};
+        if (!::GetFileSizeEx(file.get(), &size)) return failWithLastError();
         handle_ = reinterpret_cast<std::intptr_t>(file.release());
+        size_ = static_cast<std::uint64_t>(size.QuadPart);
     }
-    // Flushed, as appendFile flushes: a user may not flush a whole volume.
     const HANDLE file = reinterpret_cast<HANDLE>(handle_);
-    return (writeAll(file, content) && ::FlushFileBuffers(file)) || failWithLastError();
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size_);
+    // Flushed, as appendFile flushes: a user may not flush a whole volume.
+    if (::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && writeAll(file, content) && ::FlushFileBuffers(file)) {
+        size_ += content.size();
+        return true;
+    }
+    const DWORD code = ::GetLastError();
+    // A reader finds whole lines: what a full disk let through goes again.
+    if (::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) ::SetEndOfFile(file);
+    setLastError(code);
+    return false;
+}
+
+bool AppendingFile::reserve(std::uint64_t bytes)
+{
+    if (handle_ == -1 || bytes == 0) return true;
+    FILE_ALLOCATION_INFO room{};
+    room.AllocationSize.QuadPart = static_cast<LONGLONG>(size_ + bytes);
+    if (::SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileAllocationInfo, &room, sizeof room)) {
+        reserved_ = true;
+        return true;
+    }
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_DISK_FULL && code != ERROR_HANDLE_DISK_FULL) return true;
+    setLastError(code);
+    return false;
+}
+
+void AppendingFile::release()
+{
+    if (handle_ == -1 || !reserved_) return;
+    reserved_ = false;
+    FILE_ALLOCATION_INFO room{};
+    room.AllocationSize.QuadPart = static_cast<LONGLONG>(size_);
+    ::SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileAllocationInfo, &room, sizeof room);
 }
 
 void AppendingFile::close()
