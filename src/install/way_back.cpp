@@ -438,7 +438,8 @@ std::vector<std::string> historiesAt(const std::string& targets, const std::stri
 
 }  // namespace
 
-TargetHistory::Opened TargetHistory::open(const std::string& targetDir, bool create, std::string& problem)
+TargetHistory::Opened TargetHistory::open(const std::string& targetDir, bool create, std::string& problem,
+                                          const std::function<void()>& beforeWaiting)
 {
     std::string state;
     if (!platform::stateDirectory(state, problem)) return Opened::Failed;
@@ -468,7 +469,12 @@ TargetHistory::Opened TargetHistory::open(const std::string& targetDir, bool cre
     if (!platform::makePrivateDirectory(state) || !platform::makePrivateDirectory(targets) ||
         !platform::makePrivateDirectory(dir_))
         return failed();
-    if (!lock_.lock(joined(dir_, "lock"))) return failed();
+    const std::string lock = joined(dir_, "lock");
+    if (!lock_.lock(lock, !beforeWaiting)) {
+        if (!lock_.busy()) return failed();
+        beforeWaiting();
+        if (!lock_.lock(lock)) return failed();
+    }
     std::string known;
     if (readWhole(identityFile, known) && known != identity) {
         // The same device and inode, but born at another time: another

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -57,8 +58,10 @@ class TargetHistory {
 public:
     enum class Opened { Ok, None, Remade, Failed };
     // `create`: for an install, which starts a history where there is none
-    // (and replaces one kept for a directory made again).
-    Opened open(const std::string& targetDir, bool create, std::string& problem);
+    // (and replaces one kept for a directory made again). `beforeWaiting`
+    // is called once where another run holds the target and this one waits.
+    Opened open(const std::string& targetDir, bool create, std::string& problem,
+                const std::function<void()>& beforeWaiting = {});
 
     const std::string& directory() const { return dir_; }
     const std::string& keptDirectory() const { return kept_; }

@@ -91,11 +91,14 @@ public:
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    // Waits for the lock on `path`, creating the file.
-    bool lock(const std::string& path);
+    // Waits for the lock on `path`, creating the file; without `wait`, false
+    // at once where another process holds it (busy() then says so).
+    bool lock(const std::string& path, bool wait = true);
+    bool busy() const { return busy_; }
 
 private:
     std::intptr_t handle_ = -1;
+    bool busy_ = false;
 };
 
 // Gives files back into one target directory from a store of kept files,

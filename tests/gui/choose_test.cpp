@@ -3,7 +3,10 @@
 
 #include "gui_support.h"
 
+#include "app/profiles.h"
+#include "install/run_install.h"
 #include "platform/gui.h"
+#include "platform/keep.h"
 #include "util/paths.h"
 
 #include <gtest/gtest.h>
@@ -371,4 +374,47 @@ TEST_F(ChooseTest, TheDesktopUndoActionAsksForTheFolderAsksAndPutsItBack)
     runSteps(again, {choose({})}, "--choose-undo");
     EXPECT_EQ(again.exitStatus(), 1);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"Nothing to undo in " + f.target + ": no install into it was kept."});
+}
+
+TEST_F(ChooseTest, TheDesktopUndoHoldsNothingWhileItAsksAndJudgesAgainAfter)
+{
+    const std::string state = f.temp / "state";
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    {
+        InstallerApp install;
+        for (const int answer : {gui::IDNO, gui::IDYES, gui::IDOK}) gui::answerNextMessageBox(answer);
+        runSteps(install, {choose(f.root), choose(f.target), installRow(2)});
+        ASSERT_EQ(install.exitStatus(), EXIT_INSTALLED);
+    }
+    gui::takeMessageBoxRecords();
+
+    InstallerApp undo;
+    bool lockFree = false;
+    const Step meanwhile = [&] {
+        QMessageBox* question = shownBox();
+        if (!question) return false;
+        // Another run may take the target while the person reads: it installs the first profile.
+        for (const auto& entry : stdfs::recursive_directory_iterator(state))
+            if (entry.path().filename() == "lock") {
+                platform::FileLock probe;
+                lockFree = probe.lock(entry.path().string(), false);
+            }
+        std::vector<Profile> profiles;
+        loadProfiles(f.root, profiles);
+        struct Silent : InstallObserver {
+            void status(const std::string&) override {}
+            void failed(std::uint32_t) override {}
+        } silent;
+        EXPECT_TRUE(runInstall(f.target, profiles.at(0), "", silent).complete);
+        gui::answerNextMessageBox(gui::IDOK);  // the closing box
+        question->button(QMessageBox::Yes)->click();
+        return true;
+    };
+    runSteps(undo, {choose({}), meanwhile}, "--choose-undo");
+    ::unsetenv("XDG_STATE_HOME");
+    EXPECT_TRUE(lockFree) << "the question waited with the target held";
+    EXPECT_EQ(undo.exitStatus(), 5);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Another install or undo changed " + f.target +
+                                                   " while you were asked: nothing was undone."});
+    EXPECT_EQ(readFile(f.target + "/a.txt"), "from first");
 }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -701,6 +702,33 @@ TEST(WayBack, AStateDirectoryThatFillsUpKeepsAWayBackThatSaysWhatItMissed)
                   std::string::npos)
             << undone.output;
         if (!unkept) EXPECT_EQ(f.snapshot(), afterA);
+    }
+}
+
+TEST(WayBack, ARunThatMustWaitForAnotherOneWaitsAndOnlyTheWayBackModesSaySo)
+{
+    Fixture f;
+    f.profile("p", "+one.txt\n", {{"one.txt", "one"}});
+    ASSERT_EQ(f.install("p").status, 0);
+    std::string lock;
+    for (const auto& entry : stdfs::recursive_directory_iterator(f.state))
+        if (entry.path().filename() == "lock") lock = entry.path().string();
+    ASSERT_FALSE(lock.empty());
+    const std::string said = "vendix: waiting for the install or undo running in " + f.target.string() + "\n";
+    for (const bool wayBack : {true, false}) {
+        SCOPED_TRACE(wayBack);
+        // Another run holds the target for a moment.
+        const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        std::thread letGo([held] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ::close(held);
+        });
+        const auto run = wayBack ? f.run({"--history", f.target.string()}) : f.install("p");
+        letGo.join();
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, wayBack ? said : "");
     }
 }
 

@@ -301,14 +301,17 @@ FileLock::~FileLock()
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-bool FileLock::lock(const std::string& path)
+bool FileLock::lock(const std::string& path, bool wait)
 {
     const std::string native = toNative(path);
+    busy_ = false;
     for (;;) {
         Fd fd{::open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (!fd.valid()) return failWithErrno();
-        while (::flock(fd.get(), LOCK_EX) != 0)
+        while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+            if (errno == EWOULDBLOCK && !wait) busy_ = true;
             if (errno != EINTR) return failWithErrno();
+        }
         // The holder may have removed the file while this waited (a target's
         // history forgotten): a lock on it would keep out no one who comes
         // after, so the one under the path now is waited for instead.

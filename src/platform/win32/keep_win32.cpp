@@ -268,16 +268,20 @@ FileLock::~FileLock()
     if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool FileLock::lock(const std::string& path)
+bool FileLock::lock(const std::string& path, bool wait)
 {
+    busy_ = false;
     for (;;) {
         Handle file{::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
         if (!file.valid()) return failWithLastError();
         OVERLAPPED whole{};
-        if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+        const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+        if (!::LockFileEx(file.get(), flags, 0, MAXDWORD, MAXDWORD, &whole)) {
+            busy_ = !wait && ::GetLastError() == ERROR_LOCK_VIOLATION;
             return failWithLastError();
+        }
         // The holder may have deleted the file while this waited (a target's
         // history forgotten): a lock on it would keep out no one who comes
         // after. Let go, so that it goes, and lock the one made in its place.
