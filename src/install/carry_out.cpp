@@ -5,12 +5,15 @@
 #include "install/carry_out.h"
 
 #include "platform/fs.h"
+#include "platform/keep.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string_view>
 #include <thread>
@@ -52,9 +55,13 @@ class CopyPipeline {
   public:
     // The first `count` entries.
     // `compared`: whether entry i may be left alone where it already holds the copy.
+    // `after[i]`: where not 0, entry i reads what entry after[i] - 1 writes,
+    // and is prepared only once that one is in place.
     CopyPipeline(platform::CopySession& session, const std::vector<CopyPaths>& entries,
-                 const std::vector<char>& compared, std::size_t count, bool failIfExists)
-        : session_(session), entries_(entries), compared_(compared), count_(count), failIfExists_(failIfExists),
+                 const std::vector<char>& compared, const std::vector<std::size_t>& after, std::size_t count,
+                 bool failIfExists)
+        : session_(session), entries_(entries), compared_(compared), after_(after), count_(count),
+          failIfExists_(failIfExists),
           slots_(count),
           stage_(count, Stage::Waiting)
     {
@@ -189,7 +196,7 @@ class CopyPipeline {
     {
         // With every entry claimed a worker still waits: a drop gives entries back.
         if (!retired_.empty()) return true;
-        if (next_ >= count_) return false;
+        if (next_ >= count_ || after_[next_] > committed_) return false;
         return !paused_ && next_ + retired_.size() < committed_ + window_ &&
                (bytes_ < kMaxBytesInFlight || next_ == committed_);
     }
@@ -292,6 +299,7 @@ class CopyPipeline {
     platform::CopySession& session_;
     const std::vector<CopyPaths>& entries_;
     const std::vector<char>& compared_;
+    const std::vector<std::size_t>& after_;
     const std::size_t count_;
     const bool failIfExists_;
     std::size_t window_ = 1;
@@ -323,6 +331,50 @@ class CopyPipeline {
     std::uint64_t takenBytes_ = 0;
     std::vector<std::jthread> workers_;           // last: they stop before the rest goes
 };
+
+// For each entry, the one before it in the pass whose destination is its
+// source (plus one; 0 for none), told by the directory's identity and the
+// name, as the paths may name one directory two ways. A profile that lies in
+// its own target reads what the pass wrote there, as its list says.
+std::vector<std::size_t> sourcesWrittenBefore(const std::vector<CopyPaths>& entries, std::size_t count)
+{
+    using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode; {0, 0} where there is none
+    std::map<std::string, Identity, std::less<>> known;
+    // Lists go through their directories in order: most entries share the last one.
+    std::string_view lastDir;
+    Identity last{};
+    const auto split = [&](const std::string& path, std::string_view& name) {
+        const std::size_t at = path.find_last_of('\\');
+        const std::string_view dir = at == std::string::npos ? std::string_view(".") : std::string_view(path).substr(0, at);
+        name = at == std::string::npos ? std::string_view(path) : std::string_view(path).substr(at + 1);
+        if (dir == lastDir) return last;
+        auto [found, fresh] = known.try_emplace(std::string(dir));
+        platform::FileFacts facts;
+        if (fresh && platform::factsAt(found->first + "\\.", facts) && facts.kind == platform::EntryKind::Directory)
+            found->second = {facts.device, facts.inode};
+        lastDir = found->first;
+        return last = found->second;
+    };
+    std::vector<Identity> sources(count), destinations(count);
+    std::vector<std::string_view> names(count);
+    std::set<Identity> written;
+    for (std::size_t i = 0; i < count; ++i) {
+        sources[i] = split(entries[i].source, names[i]);
+        destinations[i] = split(entries[i].destination, names[i]);
+        if (destinations[i] != Identity{}) written.insert(destinations[i]);
+    }
+    std::vector<std::size_t> after(count, 0);
+    // Apart, as almost always: nothing to wait for.
+    if (std::none_of(sources.begin(), sources.end(), [&](const Identity& s) { return written.contains(s); }))
+        return after;
+    std::map<std::pair<Identity, std::string_view>, std::size_t> writer;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (const auto found = writer.find({sources[i], names[i]}); found != writer.end() && sources[i] != Identity{})
+            after[i] = found->second + 1;
+        if (destinations[i] != Identity{}) writer[{destinations[i], names[i]}] = i;
+    }
+    return after;
+}
 
 }  // namespace
 
@@ -367,7 +419,8 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
     platform::CopySession session(srcDir, dstDir);
     session.keepWayBack(keep);
     std::optional<CopyPipeline> pipeline;
-    pipeline.emplace(session, entries, compared, count, failIfExists);
+    const std::vector<std::size_t> after = sourcesWrittenBefore(entries, count);
+    pipeline.emplace(session, entries, compared, after, count, failIfExists);
     // The copies still in flight give back their room before the box waits for a person.
     const auto stop = [&](std::uint32_t code) {
         pipeline.reset();

@@ -117,12 +117,14 @@ Snapshot snapshotOf(const stdfs::path& top)
 // that holds files outside the target too, and the record beside both.
 struct Fixture {
     TempDir temp;
-    stdfs::path root = temp.path() / "profiles";
     stdfs::path home = temp.path() / "home";
+    stdfs::path root;
     stdfs::path target = home / "target";
     std::string record = temp / "record.ini";
 
-    Fixture()
+    // `profilesInHome`: the profiles root in the home too, where a target may hold it.
+    explicit Fixture(bool profilesInHome = false)
+        : root(profilesInHome ? home / "profiles" : temp.path() / "profiles")
     {
         stdfs::create_directories(root / "p");
         stdfs::create_directories(target);
@@ -219,7 +221,12 @@ Expected carryOut(const Fixture& f, const std::string& preview, Snapshot tree)
             tree[at] = "dir";
         } else if (action == "create" || action == "replace" || action == "add" || action == "same") {
             const std::string through = linkedFile(tree, at);
-            tree[through.empty() ? at : through] = "file:" + Walk::read(stdfs::path(source).lexically_normal());
+            // A source that an earlier step wrote holds what that step wrote.
+            const auto written = tree.find(belowHome(f, source));
+            const std::string bytes = written != tree.end() && written->second.starts_with("file:")
+                                          ? written->second.substr(5)
+                                          : Walk::read(stdfs::path(source).lexically_normal());
+            tree[through.empty() ? at : through] = "file:" + bytes;
         }
     }
     expected.tree = std::move(tree);
@@ -279,6 +286,7 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> files;
     std::string rootSuffix, targetSuffix;  // what the command line adds to each directory
     mode_t targetMode = 0;                 // the target's bits once all is made, where not 0
+    bool profilesInHome = false;           // so that a target may lie in a profile
 };
 
 // Previews, installs, and compares; `refusedAt` is a destination the
@@ -286,7 +294,7 @@ struct Case {
 void expectAgreement(const Case& c, const Runner& run, const std::string& refusedAt = {})
 {
     SCOPED_TRACE(c.what + ", run as " + run.who);
-    Fixture f;
+    Fixture f(c.profilesInHome);
     writeFile(f.root / "p" / "config", "=P\n" + c.config);
     for (const auto& [where, kind] : c.files) f.make(where, kind);
     if (!run.prefix.empty()) openToEveryone(f);
@@ -364,6 +372,16 @@ TEST(PlanAgreement, WhatThePreviewSaysIsWhatTheInstallDoes)
     };
     for (const Runner& run : runners())
         for (const Case& c : cases) expectAgreement(c, run);
+}
+
+// Each step reads its source after the earlier steps that write it: a
+// profile installed into a directory of its own copies what it put there.
+TEST(PlanAgreement, AProfileInsideItsOwnTarget)
+{
+    Case c{"+f, then +out\\f, into the profile's out", "+f\n+out\\f\n+g\n",
+           {{"p/f", "file:new"}, {"p/out/f", "file:old"}, {"p/g", "file:G"}}, "", "/../profiles/p/out"};
+    c.profilesInHome = true;
+    for (const Runner& run : runners()) expectAgreement(c, run);
 }
 
 // A drop box: whoever installs may write into the target and find names in
