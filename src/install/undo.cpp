@@ -167,10 +167,11 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
         const auto passed = between.find(keyOf(u.step));
         judge(u, now, keptThere, passed == between.end() ? std::vector<platform::FileFacts>{} : passed->second);
         // The install's file may look like the one before it (the same size,
-        // time and bits, other bytes): the bytes decide.
+        // time and bits, other bytes), even be that file written in place: the
+        // bytes decide.
         if (u.action == UndoAction::Same && keptThere && u.step.kind != WayBackStep::Kind::Record &&
             now.kind == platform::EntryKind::File && platform::looksLike(u.step.after, u.step.before) &&
-            !platform::sameFile(now, u.step.before) && !target.holdsKept(u.step.path, u.step.kept))
+            !target.holdsKept(u.step.path, u.step.kept))
             u.action = UndoAction::PutBack;
         if (now.kind == platform::EntryKind::File && u.action != UndoAction::Same) undoneTo[identity] = u.step.before;
         const auto count = named.find(u.step.kept);

@@ -3,7 +3,7 @@
 # immutable from the Linux side) while its files may still be written: each
 # file and the record are written in place, as the system's copy writes them,
 # a new file is passed over in the add pass, and nothing else appears there;
-# an undo then gives the old bytes back.
+# an undo then gives the old bytes back in place.
 # Usage: immutable_target.sh WINE VENDIX_EXE. Exit 77: skipped.
 set -u
 wine=$1 vendix=$2
@@ -54,9 +54,10 @@ if [ "$entries" != "record.ini settings.ini user.ini " ]; then
     echo "the target holds: $entries"
     fail=1
 fi
-# Written in place, the old files were kept as copies: the undo gives them back.
-chattr -i "$work/target"
+# Written in place, the old files were kept as copies: the undo gives them
+# back in place too, the folder still refusing new entries.
 "$wine" "$vendix" --undo "$(w "$work/target")" >/dev/null || { echo "the undo ended with $?"; fail=1; }
 check settings.ini old
 check record.ini "old record"
+chattr -i "$work/target"
 exit $fail

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -729,6 +731,44 @@ TEST(WayBack, ARunThatMustWaitForAnotherOneWaitsAndOnlyTheWayBackModesSaySo)
         letGo.join();
         EXPECT_EQ(run.status, 0) << run.errors;
         EXPECT_EQ(run.errors, wayBack ? said : "");
+    }
+}
+
+TEST(WayBack, AFileTheInstallWroteInPlaceIsPutBackInPlace)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may make a directory immutable";
+    // The new file of the same size as the old one, of another time and of the same.
+    for (const std::int64_t newTime : {std::int64_t{1600000000}, std::int64_t{1000000000}}) {
+        SCOPED_TRACE(newTime);
+        Fixture f;
+        f.profile("p", "+settings.ini\n", {{"settings.ini", "new settings"}});
+        setTime(f.root / "p/settings.ini", newTime);
+        writeFile(f.target / "settings.ini", "old settings");
+        setTime(f.target / "settings.ini", 1000000000);
+        const Snapshot original = f.snapshot();
+        // A directory that refuses new entries, even to root.
+        const int dir = ::open(f.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0);
+        int flags = 0;
+        if (::ioctl(dir, FS_IOC_GETFLAGS, &flags) != 0 ||
+            (flags |= FS_IMMUTABLE_FL, ::ioctl(dir, FS_IOC_SETFLAGS, &flags)) != 0) {
+            ::close(dir);
+            GTEST_SKIP() << "this file system keeps no immutable flag";
+        }
+        const auto installed = f.run({f.root.string(), f.target.string(), "/packg=p"});
+        const std::string written = readFile(f.target / "settings.ini");
+        const auto preview = f.undo({"--preview"});
+        const auto undone = f.undo();
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(dir, FS_IOC_SETFLAGS, &flags);
+        ::close(dir);
+        EXPECT_EQ(installed.status, 0) << installed.errors;
+        EXPECT_EQ(written, "new settings");
+        const std::string step = "replace " + (f.target / "settings.ini").string() + "\n";
+        EXPECT_TRUE(preview.output.starts_with(step)) << preview.output;
+        EXPECT_EQ(undone.status, 0) << undone.errors;
+        EXPECT_TRUE(undone.output.starts_with(step)) << undone.output;
+        EXPECT_EQ(f.snapshot(), original);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/posix/copy_bytes.h"
 #include "platform/posix/descriptors.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/flushing.h"
 #include "platform/posix/keep_posix.h"
 #include "platform/posix/look_posix.h"
 #include "platform/posix/process.h"
@@ -80,26 +81,6 @@ constexpr long kDescriptorsPerCopy = 4;
 constexpr rlim_t kWantedDescriptors = 8192;
 // Directories flushed at once, each on a thread of its own, at the end of a pass.
 constexpr std::size_t kDirectoriesFlushedAtOnce = 8;
-
-// Where a pass filled more directories than that, a file system whose
-// syncfs writes every directory out is flushed once instead: each fsync of a
-// directory is a flush of the disk's cache (on a journalled ext4 a journal
-// commit), 101 of them a third of a 10,000-file install's time.
-bool syncfsCoversDirectories(int fd)
-{
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53UL:      // ext2, ext3, ext4
-    case 0x58465342UL:  // XFS
-    case 0x9123683EUL:  // Btrfs
-    case 0xF2F52010UL:  // F2FS
-    case 0x01021994UL:  // tmpfs
-        return true;
-    default:
-        return false;
-    }
-}
 
 // One syncfs per batch, by one thread: on ext4 it costs a fifth of an
 // fdatasync of each of 10,000 small files, however many threads share those.

@@ -6,6 +6,7 @@
 #include "platform/posix/copy_bytes.h"
 #include "platform/posix/descriptors.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/flushing.h"
 #include "platform/posix/keep_posix.h"
 #include "platform/posix/look_posix.h"
 #include "platform/posix/same_file.h"
@@ -540,6 +541,23 @@ struct RestoreSession::State {
         return code;
     }
 
+    // The kept bytes written into the file at `name` itself, flushed: a
+    // kill midway may leave it torn, as the install's own in-place write may.
+    // `refused`: why no file could be made beside it, where there is none.
+    int writeBackInPlace(int in, const struct stat& st, int dir, const std::string& name, const FileFacts& as,
+                         int refused)
+    {
+        Fd out{::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+        if (!out.valid()) return errno == ENOENT ? refused : errno;
+        struct stat there {};
+        if (::fstat(out.get(), &there) != 0) return errno;
+        if (!S_ISREG(there.st_mode)) return refused;
+        if (::ftruncate(out.get(), 0) != 0 || !copyContent(in, out.get(), st) || !setFacts(out.get(), as) ||
+            ::fdatasync(out.get()) != 0)
+            return errno;
+        return 0;
+    }
+
     int copyBack(const std::string& kept, int dir, const std::string& name, const FileFacts& as)
     {
         const Fd in{::openat(store.get(), kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
@@ -548,7 +566,11 @@ struct RestoreSession::State {
         if (!in.valid() || ::fstat(in.get(), &st) != 0) return errno;
         if (!S_ISREG(st.st_mode)) return EINVAL;
         auto file = std::make_unique<PendingFile>();
-        if (!file->create(holderOf(dir), name, static_cast<mode_t>(as.mode & 0777))) return errno;
+        if (!file->create(holderOf(dir), name, static_cast<mode_t>(as.mode & 0777))) {
+            const int code = errno;
+            // As the install wrote it: where the directory refuses new entries, the file itself.
+            return newEntriesRefused(code) ? writeBackInPlace(in.get(), st, dir, name, as, code) : code;
+        }
         if (!copyContent(in.get(), file->fd(), st) || !setFacts(file->fd(), as)) return errno;
         staged.push_back(Staged{std::move(file), dir, name});
         stagedAt.insert(placeOf(dir, name));
@@ -610,7 +632,7 @@ bool RestoreSession::putBack(const std::string& kept, const std::string& entry, 
     }
     if (const int code = s.settleBefore(dir, name); code != 0) return fail(code);
     int code = move ? s.moveBack(kept, dir, name, as) : EXDEV;
-    if (code == EXDEV) code = s.copyBack(kept, dir, name, as);
+    if (code == EXDEV || newEntriesRefused(code)) code = s.copyBack(kept, dir, name, as);
     return code == 0 || fail(code);
 }
 
@@ -665,15 +687,18 @@ bool RestoreSession::flush()
     State& s = *state_;
     if (const int code = s.settle(); code != 0) return fail(code);
     // One flush of each file system, as the copy engine flushes: the entries
-    // of every directory changed and the files written go with it.
+    // of every directory changed and the files written go with it, where its
+    // syncfs writes directories out; elsewhere each directory is flushed too.
     std::vector<dev_t> flushed;
     for (const auto& [entry, fd] : s.directories) {
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) return failWithErrno();
-        if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
+        const bool known = std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end();
         const Fd readable{openForReading(fd.get())};
-        if (!readable.valid() || ::syncfs(readable.get()) != 0) return failWithErrno();
-        flushed.push_back(st.st_dev);
+        if (!readable.valid()) return failWithErrno();
+        if (!known && ::syncfs(readable.get()) != 0) return failWithErrno();
+        if (!known) flushed.push_back(st.st_dev);
+        if (!syncfsCoversDirectories(readable.get()) && ::fsync(readable.get()) != 0) return failWithErrno();
     }
     if (s.store.valid() && ::syncfs(s.store.get()) != 0) return failWithErrno();
     s.releaseReplaced();

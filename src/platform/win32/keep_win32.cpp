@@ -326,9 +326,26 @@ struct RestoreSession::State {
         if (facts.kind != EntryKind::File) return ERROR_NOT_SUPPORTED;  // a link: only moved back
         win32::PendingFile file;
         std::uint64_t bytes = 0;
-        if (!file.create(directoryOf(to), nameOf(to)) || !win32::copyContent(kept.get(), file.handle(), bytes) ||
-            !win32::giveBasicInfo(file.handle(), basicInfoOf(as)) || !::FlushFileBuffers(file.handle()) ||
-            !file.moveTo(to, true, true))
+        if (!file.create(directoryOf(to), nameOf(to))) {
+            const DWORD code = ::GetLastError();
+            return win32::inPlaceMayHelp(code) ? writeBackInPlace(kept.get(), to, as, code) : code;
+        }
+        if (!win32::copyContent(kept.get(), file.handle(), bytes) || !win32::giveBasicInfo(file.handle(), basicInfoOf(as)) ||
+            !::FlushFileBuffers(file.handle()) || !file.moveTo(to, true, true))
+            return ::GetLastError();
+        return 0;
+    }
+
+    // As the install wrote it where the directory refuses new entries: the
+    // file itself, flushed; a kill midway may leave it torn, as the install's
+    // own in-place write may. `refused`: the code where there is no file.
+    DWORD writeBackInPlace(HANDLE kept, const std::string& to, const FileFacts& as, DWORD refused)
+    {
+        const Handle out = win32::openToOverwrite(to);
+        if (!out.valid()) return refused;
+        std::uint64_t bytes = 0;
+        if (!win32::copyContent(kept, out.get(), bytes) || !win32::giveBasicInfo(out.get(), basicInfoOf(as)) ||
+            !::FlushFileBuffers(out.get()))
             return ::GetLastError();
         return 0;
     }
@@ -380,7 +397,7 @@ bool RestoreSession::putBack(const std::string& kept, const std::string& entry, 
                           !(there & FILE_ATTRIBUTE_DIRECTORY);
     if (readOnly && !::SetFileAttributesA(to.c_str(), withoutReadOnly(there))) return failWithLastError();
     DWORD code = move ? state_->moveBack(from, to, as) : ERROR_NOT_SAME_DEVICE;
-    if (code == ERROR_NOT_SAME_DEVICE) code = state_->copyBack(from, to, as);
+    if (code == ERROR_NOT_SAME_DEVICE || win32::inPlaceMayHelp(code)) code = state_->copyBack(from, to, as);
     if (code == 0) return true;
     if (readOnly) ::SetFileAttributesA(to.c_str(), there & win32::kCopiedAttributes);
     return failWith(code);
