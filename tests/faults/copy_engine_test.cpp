@@ -138,9 +138,10 @@ bool succeeded(const Call& call)
     return call.text.find(") = 0") != std::string::npos || call.text.ends_with("= 0");
 }
 
-TEST(CopyEngine, NothingIsPutInPlaceBeforeItsDataAndNoRecordBeforeItsDirectoriesReachTheDisk)
+// `otherFileSystem`: where the way back is kept apart from the target, whose
+// flushes cover only what is beneath it; "" where all is on one.
+void expectFlushOrder(const std::vector<std::string>& settings, const std::string& otherFileSystem)
 {
-    REQUIRE_STRACE();
     Install install(40);
     const std::string trace = install.scratch / "trace.txt";
     std::vector<std::string> arguments = {"-f",
@@ -153,8 +154,10 @@ TEST(CopyEngine, NothingIsPutInPlaceBeforeItsDataAndNoRecordBeforeItsDirectories
                                           "syncfs,sync,linkat,renameat,renameat2,mkdir,mkdirat,close",
                                           VENDIX_EXECUTABLE};
     for (const std::string& a : install.arguments()) arguments.push_back(a);
-    const int status =
-        testing_support::waitProcess(testing_support::startProcess(kStrace, arguments, install.scratch / "output.txt"));
+    std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen"};
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    const int status = testing_support::waitProcess(
+        testing_support::startProcess(kStrace, arguments, install.scratch / "output.txt", environment));
     if (status != EXIT_INSTALLED && readFile(install.scratch / "output.txt").find("PTRACE") != std::string::npos)
         GTEST_SKIP() << "strace may not trace here: " << readFile(install.scratch / "output.txt");
     ASSERT_EQ(status, EXIT_INSTALLED) << readFile(install.scratch / "output.txt");
@@ -204,12 +207,16 @@ TEST(CopyEngine, NothingIsPutInPlaceBeforeItsDataAndNoRecordBeforeItsDirectories
         } else if (call.name == "copy_file_range") {
             if (fds.size() >= 2) written[fds[1]] = call.ended;
         } else if (call.name == "syncfs" || call.name == "sync") {
-            // Covers every file whose writes had ended when it began, and
-            // every entry made in a directory by then (all here are on one file system).
+            // Covers every file of its file system whose writes had ended
+            // when it began, and every entry made in a directory there by then.
+            const auto onIt = [&](const std::string& path) {
+                if (call.name == "sync" || otherFileSystem.empty() || fds.empty()) return true;
+                return path.starts_with(otherFileSystem) == fds[0].starts_with(otherFileSystem);
+            };
             for (const auto& [file, when] : written)
-                if (when < call.entered) flushed[file] = call.entered;
+                if (when < call.entered && onIt(file)) flushed[file] = call.entered;
             for (const auto& [directory, when] : newEntry)
-                if (when < call.entered) dirFlushed[directory] = call.entered;
+                if (when < call.entered && onIt(directory)) dirFlushed[directory] = call.entered;
             if (!fds.empty()) dirFlushed[fds[0]] = call.entered;
         } else if (call.name == "fsync" || call.name == "fdatasync") {
             if (!fds.empty() && written.contains(fds[0]) && written[fds[0]] < call.entered)
@@ -235,6 +242,25 @@ TEST(CopyEngine, NothingIsPutInPlaceBeforeItsDataAndNoRecordBeforeItsDirectories
     }
     EXPECT_EQ(placed, install.placed) << "the trace did not show every file put in place: the test proves nothing";
     EXPECT_EQ(recordsPlaced, 1);
+}
+
+TEST(CopyEngine, NothingIsPutInPlaceBeforeItsDataAndNoRecordBeforeItsDirectoriesReachTheDisk)
+{
+    REQUIRE_STRACE();
+    TempDir state;
+    {
+        SCOPED_TRACE("the way back kept on the target's file system");
+        expectFlushOrder({"XDG_STATE_HOME=" + state.str()}, "");
+    }
+    {
+        SCOPED_TRACE("no way back kept");
+        expectFlushOrder({"VENDIX_WAY_BACK=off"}, "");
+    }
+    // The record kept on another file system flushes nothing of the target's.
+    fault_support::SmallDisk elsewhere(8 << 20);
+    if (!elsewhere.mounted()) GTEST_SKIP() << "no tmpfs for the way back here: " << elsewhere.whyNot();
+    SCOPED_TRACE("the way back kept on another file system");
+    expectFlushOrder({"XDG_STATE_HOME=" + elsewhere.str()}, stdfs::canonical(elsewhere.str()).string());
 }
 
 TEST(CopyEngine, TheAddPassNeverReplacesAFileThatAppearsWhileItsCopyIsInFlight)

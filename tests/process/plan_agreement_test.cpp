@@ -287,6 +287,7 @@ struct Case {
     std::string rootSuffix, targetSuffix;  // what the command line adds to each directory
     mode_t targetMode = 0;                 // the target's bits once all is made, where not 0
     bool profilesInHome = false;           // so that a target may lie in a profile
+    Snapshot outcome;                      // what the install must leave, beside agreeing with the preview
 };
 
 // Previews, installs, and compares; `refusedAt` is a destination the
@@ -308,7 +309,12 @@ void expectAgreement(const Case& c, const Runner& run, const std::string& refuse
     if (!refusedAt.empty()) expected.tree.erase(refusedAt);
 
     const auto install = runAs(run, {root, target, f.record, "/packg=p"}, f);
-    EXPECT_EQ(snapshotOf(f.home), expected.tree) << preview.output << install.errors;
+    const Snapshot after = snapshotOf(f.home);
+    EXPECT_EQ(after, expected.tree) << preview.output << install.errors;
+    for (const auto& [path, kind] : c.outcome) {
+        const auto found = after.find(path);
+        EXPECT_EQ(found == after.end() ? std::string("(none)") : found->second, kind) << path;
+    }
     if (expected.stops) {
         EXPECT_EQ(install.status, 4) << preview.output;
         // A directory that cannot be made stops at its file, which the status line shows.
@@ -348,9 +354,10 @@ TEST(PlanAgreement, WhatThePreviewSaysIsWhatTheInstallDoes)
         {"the target itself to delete", "-.\n", {}, "", ""},
         {"a destination that links to a file", "+f.txt\n+g.txt\n",
          {{"p/f.txt", "file:new"}, {"p/g.txt", "file:new g"}, {"h/store/f.txt", "file:old"},
-          {"t/f.txt", "link:../store/f.txt"}, {"t/g.txt", "link:../nowhere"}}, "", ""},
+          {"t/f.txt", "link:../store/f.txt"}, {"t/g.txt", "link:../nowhere"}}, "", "", 0, false,
+         {{"store/f.txt", "file:new"}, {"target/f.txt", "link:../store/f.txt"}, {"target/g.txt", "file:new g"}}},
         {"a destination that links to a directory", "+d\n", {{"p/d", "file:D"}, {"h/dir/", "dir"}, {"t/d", "link:../dir"}},
-         "", ""},
+         "", "", 0, false, {{"target/d", "file:D"}, {"dir", "dir"}}},
         {"a FIFO source in the replace pass", "+q\n+after\n", {{"p/q", "fifo"}, {"p/after", "file:A"}}, "", ""},
         {"a FIFO, a directory and a missing source in the add pass",
          "*q\n*d\n*missing\n*there\n",
