@@ -33,34 +33,6 @@ bool isOneOf(const platform::FileFacts& now, const std::vector<platform::FileFac
     });
 }
 
-// `between`: what the path was after each step but its last, for an install
-// killed midway, whose last steps may never have been made.
-void judge(UndoStep& u, const platform::FileFacts& now, bool keptThere,
-           const std::vector<platform::FileFacts>& between)
-{
-    const WayBackStep& s = u.step;
-    using platform::EntryKind;
-    if (s.kind == WayBackStep::Kind::Directory) {
-        u.action = now.kind == EntryKind::Directory ? UndoAction::Remove : UndoAction::Same;
-        return;
-    }
-    // A file an undo above gave back by copy is another inode of the same size, time and bits.
-    const bool isAfter = isOneOf(now, {s.after}) || isOneOf(now, between);
-    const bool isBefore = s.before.kind == EntryKind::Missing ? now.kind == EntryKind::Missing
-                                                              : platform::looksLike(now, s.before);
-    // Where the install's file looks like the one it replaced, only the
-    // bytes kept could tell them apart: without them the undo cannot say "same".
-    const bool untold = !keptThere && s.before.kind == EntryKind::File && platform::looksLike(s.after, s.before);
-    if (isBefore && !untold) {
-        u.action = UndoAction::Same;
-        return;
-    }
-    u.changed = !isAfter;
-    if (s.before.kind == EntryKind::Missing) u.action = UndoAction::Remove;
-    else if (!keptThere) u.action = UndoAction::NotKept;
-    else u.action = now.kind == EntryKind::Missing ? UndoAction::Recreate : UndoAction::PutBack;
-}
-
 // Whether `path` names an entry right inside `dir`, and which.
 bool nameInside(const std::string& path, const std::string& dir, std::string& name)
 {
@@ -98,6 +70,32 @@ void leaveDirectoriesNotEmptied(const std::string& targetDir, std::vector<UndoSt
 }
 
 }  // namespace
+
+void judgeUndoStep(UndoStep& u, const platform::FileFacts& now, bool keptThere,
+                   const std::vector<platform::FileFacts>& between)
+{
+    const WayBackStep& s = u.step;
+    using platform::EntryKind;
+    if (s.kind == WayBackStep::Kind::Directory) {
+        u.action = now.kind == EntryKind::Directory ? UndoAction::Remove : UndoAction::Same;
+        return;
+    }
+    // A file an undo above gave back by copy is another inode of the same size, time and bits.
+    const bool isAfter = isOneOf(now, {s.after}) || isOneOf(now, between);
+    const bool isBefore = s.before.kind == EntryKind::Missing ? now.kind == EntryKind::Missing
+                                                              : platform::looksLike(now, s.before);
+    // Where the install's file looks like the one it replaced, only the
+    // bytes kept could tell them apart: without them the undo cannot say "same".
+    const bool untold = !keptThere && s.before.kind == EntryKind::File && platform::looksLike(s.after, s.before);
+    if (isBefore && !untold) {
+        u.action = UndoAction::Same;
+        return;
+    }
+    u.changed = !isAfter;
+    if (s.before.kind == EntryKind::Missing) u.action = UndoAction::Remove;
+    else if (!keptThere) u.action = UndoAction::NotKept;
+    else u.action = now.kind == EntryKind::Missing ? UndoAction::Recreate : UndoAction::PutBack;
+}
 
 bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& plan)
 {
@@ -165,7 +163,7 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
         const bool keptThere = !u.step.kept.empty() && platform::factsAt(history.keptPath(u.step.kept), kept) &&
                                kept.kind != platform::EntryKind::Missing;
         const auto passed = between.find(keyOf(u.step));
-        judge(u, now, keptThere, passed == between.end() ? std::vector<platform::FileFacts>{} : passed->second);
+        judgeUndoStep(u, now, keptThere, passed == between.end() ? std::vector<platform::FileFacts>{} : passed->second);
         // The install's file may look like the one before it (the same size,
         // time and bits, other bytes), even be that file written in place: the
         // bytes decide.

@@ -31,6 +31,13 @@ struct UndoPlan {
     bool changed = false;
 };
 
+// What the undo does with `u.step`, the path holding `now`: its action, and
+// whether what is there is not what the install left. `keptThere`: the step's
+// kept file is in the store. `between`: what the path was after each earlier
+// step of an install killed midway, whose last steps may never have been made.
+void judgeUndoStep(UndoStep& u, const platform::FileFacts& now, bool keptThere,
+                   const std::vector<platform::FileFacts>& between = {});
+
 // The newest level's steps, judged; false with the system's code recorded
 // where the target or the level cannot be read. A plan of level 0: nothing
 // to undo.
