@@ -18,8 +18,5 @@ int checkProfiles(const std::string& profilesRoot, const std::string* targetDir)
 int previewInstall(const std::string& profilesRoot, const std::string& targetDir, const std::string& profileDir,
                    const std::string* recordFile);
 
-// One line of a preview: the word, padded so that the texts line up, and the text.
-std::string previewLine(const std::string& word, const std::string& text);
-
 // The text a failed step's error box would show, on one line.
 std::string failureText(unsigned code);

@@ -5,44 +5,20 @@
 #include "app/installer_app.h"
 #include "app/profile_format.h"
 #include "app/profiles.h"
+#include "app/step_words.h"
 #include "app/terminal_report.h"
 #include "install/plan.h"
 #include "platform/fs.h"
 #include "util/messages.h"
 #include "util/text.h"
 
-#include <iterator>
-
 namespace {
-
-// Wide enough for "replace", so that the paths line up.
-constexpr std::size_t kActionWidth = 8;
-
-// In the order the summary counts them.
-constexpr Action kActions[] = {Action::Delete, Action::Keep,  Action::Replace, Action::Same, Action::Create,
-                               Action::Add,    Action::Skip,  Action::Mkdir,   Action::Fail};
 
 // What the install would change on the disk, as a script asks it.
 bool changesTheDisk(Action action)
 {
     return action == Action::Delete || action == Action::Replace || action == Action::Create ||
            action == Action::Add || action == Action::Mkdir;
-}
-
-const char* actionWord(Action action)
-{
-    switch (action) {
-    case Action::Delete: return "delete";
-    case Action::Keep: return "keep";
-    case Action::Replace: return "replace";
-    case Action::Same: return "same";
-    case Action::Create: return "create";
-    case Action::Add: return "add";
-    case Action::Skip: return "skip";
-    case Action::Mkdir: return "mkdir";
-    case Action::Fail: return "fail";
-    }
-    return "";
 }
 
 std::string copyText(const CopyPaths& paths)
@@ -83,41 +59,19 @@ std::string stepLine(const PlannedStep& step)
     return previewLine(actionWord(step.action), line);
 }
 
-// What becomes of the record file named: written, left alone, neither (the
-// install stops first), or nothing, when none is named.
-enum class RecordOutcome { None, Written, Same, NotReached };
-
-// "summary: N to change; 1 delete, 0 keep, ...", and with a record file named
-// ", 1 record, 0 record same": the last line, for scripts.
+// The steps of the plan counted, as the summary line says them.
 std::string summaryLine(const std::vector<PlannedStep>& steps, RecordOutcome record)
 {
-    std::size_t counts[std::size(kActions)] = {};
+    StepCounts counts;
     std::size_t changes = 0;
     for (const PlannedStep& step : steps) {
-        for (std::size_t i = 0; i < std::size(kActions); ++i)
-            if (kActions[i] == step.action) ++counts[i];
+        counts.add(step.action);
         if (changesTheDisk(step.action)) ++changes;
     }
-    std::string counted;
-    for (std::size_t i = 0; i < std::size(kActions); ++i)
-        counted += (i ? ", " : "") + std::to_string(counts[i]) + " " + actionWord(kActions[i]);
-    if (record != RecordOutcome::None) {
-        const bool written = record == RecordOutcome::Written;
-        changes += written ? 1 : 0;
-        counted += std::string(", ") + (written ? "1" : "0") + " record, " +
-                   (record == RecordOutcome::Same ? "1" : "0") + " record same";
-    }
-    return "summary: " + std::to_string(changes) + " to change; " + counted + "\n";
+    return summaryLine(changes, counts, record);
 }
 
 }  // namespace
-
-std::string previewLine(const std::string& word, const std::string& text)
-{
-    std::string line = word;
-    line.resize(std::max(kActionWidth, word.size()), ' ');
-    return line + text + "\n";
-}
 
 std::string failureText(unsigned code)
 {

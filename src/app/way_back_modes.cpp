@@ -4,6 +4,7 @@
 #include "app/way_back_modes.h"
 
 #include "app/author_tools.h"
+#include "app/step_words.h"
 #include "app/terminal_report.h"
 #include "install/undo.h"
 #include "platform/console.h"
@@ -28,18 +29,20 @@ enum WayBackStatus : int {
 };
 
 // The words of --preview, for what the undo does to each path.
-const char* undoWord(const UndoStep& u)
+Action undoWordOf(const UndoStep& u)
 {
     switch (u.action) {
-    case UndoAction::PutBack: return "replace";
-    case UndoAction::Recreate: return "create";
-    case UndoAction::Remove: return "delete";
+    case UndoAction::PutBack: return Action::Replace;
+    case UndoAction::Recreate: return Action::Create;
+    case UndoAction::Remove: return Action::Delete;
     case UndoAction::NotKept:
-    case UndoAction::Leave: return "keep";
+    case UndoAction::Leave: return Action::Keep;
     case UndoAction::Same: break;
     }
-    return "same";
+    return Action::Same;
 }
+
+const char* undoWord(const UndoStep& u) { return actionWord(undoWordOf(u)); }
 
 std::string stepText(const UndoStep& u)
 {
@@ -48,28 +51,17 @@ std::string stepText(const UndoStep& u)
     return previewLine(undoWord(u), text);
 }
 
+// A step refused for a change since the install counts as "fail", unless forced.
 std::string summary(const UndoPlan& plan, bool force)
 {
-    std::size_t remove = 0, keep = 0, putBack = 0, same = 0, recreate = 0, fail = 0;
+    StepCounts counts;
+    std::size_t changes = 0;
     for (const UndoStep& u : plan.steps) {
-        if (u.changed && !force) {
-            ++fail;
-            continue;
-        }
-        switch (u.action) {
-        case UndoAction::PutBack: ++putBack; break;
-        case UndoAction::Recreate: ++recreate; break;
-        case UndoAction::Remove: ++remove; break;
-        case UndoAction::NotKept:
-        case UndoAction::Leave: ++keep; break;
-        case UndoAction::Same: ++same; break;
-        }
+        const Action word = u.changed && !force ? Action::Fail : undoWordOf(u);
+        counts.add(word);
+        if (word == Action::Replace || word == Action::Create || word == Action::Delete) ++changes;
     }
-    const std::size_t changes = force || fail == 0 ? remove + putBack + recreate : 0;
-    return "summary: " + std::to_string(changes) + " to change; " + std::to_string(remove) + " delete, " +
-           std::to_string(keep) + " keep, " + std::to_string(putBack) + " replace, " + std::to_string(same) +
-           " same, " + std::to_string(recreate) + " create, 0 add, 0 skip, 0 mkdir, " + std::to_string(fail) +
-           " fail\n";
+    return summaryLine(counts.of(Action::Fail) == 0 ? changes : 0, counts);
 }
 
 void say(const std::string& text) { reportBadRequest(text); }
