@@ -6,6 +6,13 @@
 
 #include <string>
 
+// What --check and --preview return.
+enum ReportStatus : int {
+    EXIT_NO_ERROR_FORESEEN = 0,  // --check found no error; --preview foresees a complete install
+    EXIT_ERROR_FORESEEN = 1,     // --check found an error; --preview foresees a stop
+    EXIT_BAD_REQUEST = 2,        // either could not start: the command line, a directory, no such profile
+};
+
 // Every finding about a profiles root, one line each, "PATH:LINE: error|
 // warning|note: TEXT", then a summary; judged also against `targetDir` when
 // it is not null.

@@ -42,7 +42,7 @@ std::string installedText(const std::string& name, const std::string& target, co
 }  // namespace
 
 // A cancelled chooser or question ends the run as start-up without a dialog does.
-ExitStatus InstallerApp::chooseAndInstall()
+InstallStatus InstallerApp::chooseAndInstall()
 {
     if (gui::noDisplay()) {
         showMessage(kNoDisplay, gui::MB_ICONERROR);
@@ -84,7 +84,7 @@ ExitStatus InstallerApp::chooseAndInstall()
     targetDir = *target;
     packageFile = record;
     std::string installed;
-    const ExitStatus status = runProfileDialog(&installed);
+    const InstallStatus status = runProfileDialog(&installed);
     if (status == EXIT_INSTALLED || status == EXIT_RECORD_NOT_WRITTEN) {
         const bool recorded = status == EXIT_INSTALLED;
         showMessage(installedText(installed, targetDir, packageFile, recorded),

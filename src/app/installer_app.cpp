@@ -109,41 +109,41 @@ struct Overloaded : Mode... {
 template <typename... Mode>
 Overloaded(Mode...) -> Overloaded<Mode...>;  // clang before 17 deduces no aggregate's arguments
 
-ExitStatus printUsage()
+// --help and --version: their answer printed, 0.
+int printUsage()
 {
     platform::writeStandardOutput(kUsage);
-    return EXIT_ANSWERED;
+    return 0;
 }
 
-ExitStatus printVersion()
+int printVersion()
 {
     const auto* v = res::kVersion.fileVersion;
     char line[64];
     std::snprintf(line, sizeof line, "vendix %u.%u.%u.%u\n", v[0], v[1], v[2], v[3]);
     platform::writeStandardOutput(line);
-    return EXIT_ANSWERED;
+    return 0;
 }
 
-ExitStatus refuseRequest(const BadRequest& request)
+int refuseRequest(const BadRequest& request)
 {
     reportBadRequest(request.text);
     return EXIT_BAD_REQUEST;
 }
 
-ExitStatus checkRequested(const CheckRequest& request)
+int checkRequested(const CheckRequest& request)
 {
     if (!isDirectoryOperand(request.profilesRoot)) return EXIT_BAD_REQUEST;
     if (request.targetDir && !isDirectoryOperand(*request.targetDir)) return EXIT_BAD_REQUEST;
     const std::string* targetDir = request.targetDir ? &*request.targetDir : nullptr;
-    return static_cast<ExitStatus>(checkProfiles(request.profilesRoot, targetDir));
+    return checkProfiles(request.profilesRoot, targetDir);
 }
 
-ExitStatus previewRequested(const PreviewRequest& request)
+int previewRequested(const PreviewRequest& request)
 {
     if (!isDirectoryOperand(request.profilesRoot) || !isDirectoryOperand(request.targetDir)) return EXIT_BAD_REQUEST;
     const std::string* recordFile = request.recordFile ? &*request.recordFile : nullptr;
-    return static_cast<ExitStatus>(
-        previewInstall(request.profilesRoot, request.targetDir, request.profileDir, recordFile));
+    return previewInstall(request.profilesRoot, request.targetDir, request.profileDir, recordFile);
 }
 
 }  // namespace
@@ -152,11 +152,11 @@ bool InstallerApp::InitInstance()
 {
     exitStatus_ = EXIT_NO_DIALOG;  // until the mode has run
     exitStatus_ = std::visit(Overloaded{
-                                 [this](const InstallRequest& r) { return installFromCommandLine(r); },
-                                 [this](const ChooseRequest&) { return chooseAndInstall(); },
+                                 [this](const InstallRequest& r) -> int { return installFromCommandLine(r); },
+                                 [this](const ChooseRequest&) -> int { return chooseAndInstall(); },
                                  [](const CheckRequest& r) { return checkRequested(r); },
                                  [](const PreviewRequest& r) { return previewRequested(r); },
-                                 [](const WayBackRequest& r) { return static_cast<ExitStatus>(runWayBackRequest(r)); },
+                                 [](const WayBackRequest& r) { return runWayBackRequest(r); },
                                  [](const HelpRequest&) { return printUsage(); },
                                  [](const VersionRequest&) { return printVersion(); },
                                  [](const BadRequest& r) { return refuseRequest(r); },
@@ -167,7 +167,7 @@ bool InstallerApp::InitInstance()
 
 // Each path is tested before the next is taken; a failed test ends start-up
 // silently, with the fields after it left empty.
-ExitStatus InstallerApp::installFromCommandLine(const InstallRequest& request)
+InstallStatus InstallerApp::installFromCommandLine(const InstallRequest& request)
 {
     if (request.profilesRoot) {
         profilesRoot = *request.profilesRoot;
@@ -194,7 +194,7 @@ void InstallerApp::reportNoDisplay(bool profileMatched)
     showMessage(text, gui::MB_ICONERROR);
 }
 
-ExitStatus InstallerApp::runProfileDialog(std::string* installedName)
+InstallStatus InstallerApp::runProfileDialog(std::string* installedName)
 {
     InstallingProfileDialog dialog;
     // OK, Storno and closing the window all lead on alike; only a run that

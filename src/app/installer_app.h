@@ -8,17 +8,13 @@
 #include <string>
 #include <vector>
 
-// What the process returns, for scripts.
-enum ExitStatus : int {
-    EXIT_INSTALLED = 0,         // a complete install, its record written when one was named
-    EXIT_ANSWERED = 0,          // --help or --version printed
-    EXIT_NO_DIALOG = 1,         // start-up ended without a dialog
-    EXIT_NOT_INSTALLED = 2,     // the dialog ended without a complete install
+// What an install from the command line or from --choose returns, for scripts.
+enum InstallStatus : int {
+    EXIT_INSTALLED = 0,          // a complete install, its record written when one was named
+    EXIT_NO_DIALOG = 1,          // start-up ended without a dialog
+    EXIT_NOT_INSTALLED = 2,      // the dialog ended without a complete install
     EXIT_RECORD_NOT_WRITTEN = 3, // a complete install whose record could not be written
     EXIT_NO_DISPLAY = 4,         // a person was needed and there was no display
-    EXIT_NO_ERROR_FORESEEN = 0,  // --check found no error; --preview foresees a complete install
-    EXIT_ERROR_FORESEEN = 1,     // --check found an error; --preview foresees a stop
-    EXIT_BAD_REQUEST = 2,        // --check or --preview could not start: the command line, a directory
 };
 
 class InstallerApp {
@@ -43,7 +39,8 @@ public:
     // The catalogue itself, for reading without a copy of every profile.
     const std::vector<Profile>& profileCatalogue() const { return profiles; }
 
-    ExitStatus exitStatus() const { return exitStatus_; }
+    // The run's exit status, in the terms of the mode it ran.
+    int exitStatus() const { return exitStatus_; }
 
     // The application object of this run, as the dialogs reach it.
     static InstallerApp* current();
@@ -51,13 +48,13 @@ public:
 private:
     // The modes that install, each giving the run's exit status; the others
     // need nothing of the application object.
-    ExitStatus installFromCommandLine(const InstallRequest& request);
+    InstallStatus installFromCommandLine(const InstallRequest& request);
     // --choose: the folders from choosers instead of the command line.
-    ExitStatus chooseAndInstall();
+    InstallStatus chooseAndInstall();
 
     // The profile dialog's one modal run over the catalogue, and the exit
     // status it leads to; the profile it installed when it did.
-    ExitStatus runProfileDialog(std::string* installedName);
+    InstallStatus runProfileDialog(std::string* installedName);
     void reportNoDisplay(bool profileMatched);
 
     std::string profilesRoot;
@@ -67,6 +64,6 @@ private:
     std::vector<Profile> profiles;
 
     std::vector<std::string> arguments_;
-    ExitStatus exitStatus_ = EXIT_NO_DIALOG;
+    int exitStatus_ = EXIT_NO_DIALOG;
     InstallerApp* previous_ = nullptr;
 };
