@@ -263,6 +263,100 @@ TEST(CopyEngine, NothingIsPutInPlaceBeforeItsDataAndNoRecordBeforeItsDirectories
     expectFlushOrder({"XDG_STATE_HOME=" + elsewhere.str()}, stdfs::canonical(elsewhere.str()).string());
 }
 
+// The undo of an install, traced: each file it copies back is on the disk
+// before it takes its place, and every directory it changed is flushed
+// before the level that names its steps is dropped.
+void expectUndoFlushOrder(const std::string& state, const std::string& otherFileSystem)
+{
+    Install install(40);
+    const std::vector<std::string> settings = {"QT_QPA_PLATFORM=offscreen", "XDG_STATE_HOME=" + state};
+    ASSERT_EQ(testing_support::waitProcess(testing_support::startProcess(VENDIX_EXECUTABLE, install.arguments(),
+                                                                         install.scratch / "install.txt", settings)),
+              EXIT_INSTALLED)
+        << readFile(install.scratch / "install.txt");
+    const std::string trace = install.scratch / "trace.txt";
+    const std::vector<std::string> arguments = {"-f", "-y", "-qq", "-o", trace, "-e",
+                                                "trace=openat,write,pwrite64,copy_file_range,ftruncate,fsync,fdatasync,"
+                                                "syncfs,sync,linkat,renameat,renameat2,mkdir,mkdirat,unlink,unlinkat,"
+                                                "rmdir,close",
+                                                VENDIX_EXECUTABLE, "--undo", install.target};
+    const int status = testing_support::waitProcess(
+        testing_support::startProcess(kStrace, arguments, install.scratch / "output.txt", settings));
+    ASSERT_EQ(status, 0) << readFile(install.scratch / "output.txt");
+    ASSERT_EQ(readFile(install.target + "/f0.txt"), "old");
+    ASSERT_FALSE(stdfs::exists(install.target + "/sub"));
+
+    const std::string target = stdfs::canonical(install.target).string();
+    std::map<std::string, std::size_t> written, flushed, changedDir, dirFlushed;
+    std::map<std::string, std::string> fdPaths, named;  // named: a temporary name → the file linked there
+    int putBack = 0, levelsDropped = 0;
+    const auto onItsFileSystem = [&](const Call& call, const std::vector<std::string>& fds, const std::string& path) {
+        if (otherFileSystem.empty() || fds.empty()) return true;
+        return path.starts_with(otherFileSystem) == fds[0].starts_with(otherFileSystem);
+    };
+    for (const Call& call : readTrace(trace)) {
+        const auto fds = decorations(call.text, fdPaths);
+        const auto strings = quoted(call.text);
+        if (call.name == "write" || call.name == "pwrite64" || call.name == "ftruncate") {
+            if (!fds.empty()) written[fds[0]] = call.ended;
+        } else if (call.name == "copy_file_range") {
+            if (fds.size() >= 2) written[fds[1]] = call.ended;
+        } else if (call.name == "syncfs") {
+            for (const auto& [file, when] : written)
+                if (when < call.entered && onItsFileSystem(call, fds, file)) flushed[file] = call.entered;
+            for (const auto& [dir, when] : changedDir)
+                if (when < call.entered && onItsFileSystem(call, fds, dir)) dirFlushed[dir] = call.entered;
+        } else if (call.name == "fsync" || call.name == "fdatasync") {
+            if (!fds.empty() && written.contains(fds[0]) && written[fds[0]] < call.entered) flushed[fds[0]] = call.entered;
+            if (!fds.empty() && call.name == "fsync") dirFlushed[fds[0]] = call.entered;
+        } else if (call.name == "unlink" && succeeded(call) && !strings.empty() &&
+                   std::regex_match(strings[0], std::regex(".*/levels/[0-9]{8}"))) {
+            ++levelsDropped;
+            for (const auto& [dir, when] : changedDir)
+                EXPECT_TRUE(dirFlushed.contains(dir) && dirFlushed[dir] > when)
+                    << "the level was dropped before " << dir << " was flushed";
+        } else if (!succeeded(call) || fds.empty()) {
+            continue;
+        } else if (call.name == "linkat" || call.name == "renameat" || call.name == "renameat2") {
+            const std::string dir = fds.back(), name = strings.empty() ? "" : strings.back();
+            if (!dir.starts_with(target)) continue;
+            // A copy made now (an unnamed file, linked in under its own name
+            // or a temporary one) must be on the disk first; a kept file
+            // moved back holds bytes that were there before.
+            std::string file;
+            if (call.name == "linkat" && !strings.empty() && strings[0].empty()) file = fds[0];
+            else if (call.name != "linkat" && strings.size() >= 2) file = named[fds[0] + "/" + strings[0]];
+            if (name.starts_with(".vendix-")) {
+                named[dir + "/" + name] = file;
+                continue;
+            }
+            changedDir[dir] = call.ended;
+            ++putBack;
+            if (!file.empty())
+                EXPECT_TRUE(flushed.contains(file) && written.contains(file) && flushed[file] > written[file])
+                    << dir << "/" << name << " put back at line " << call.ended << " before its data was flushed";
+        } else if (call.name == "unlinkat" && fds[0].starts_with(target)) {
+            changedDir[fds[0]] = call.ended;
+        }
+    }
+    EXPECT_GT(putBack, 0) << "the trace showed nothing put back: the test proves nothing";
+    EXPECT_EQ(levelsDropped, 1);
+}
+
+TEST(CopyEngine, TheUndoPutsNothingBackBeforeItsDataAndDropsItsLevelOnlyOnceAllIsOnTheDisk)
+{
+    REQUIRE_STRACE();
+    TempDir state;
+    {
+        SCOPED_TRACE("the way back kept on the target's file system");
+        expectUndoFlushOrder(state.str(), "");
+    }
+    fault_support::SmallDisk elsewhere(8 << 20);
+    if (!elsewhere.mounted()) GTEST_SKIP() << "no tmpfs for the way back here: " << elsewhere.whyNot();
+    SCOPED_TRACE("the way back kept on another file system");
+    expectUndoFlushOrder(elsewhere.str(), stdfs::canonical(elsewhere.str()).string());
+}
+
 TEST(CopyEngine, TheAddPassNeverReplacesAFileThatAppearsWhileItsCopyIsInFlight)
 {
     REQUIRE_STRACE();
