@@ -133,6 +133,18 @@ std::vector<std::string> quoted(const std::string& text)
     return found;
 }
 
+// A call that writes a file: when its last write ended, by the file.
+bool notedWrite(const Call& call, const std::vector<std::string>& fds, std::map<std::string, std::size_t>& written)
+{
+    if (call.name == "write" || call.name == "pwrite64" || call.name == "ftruncate") {
+        if (!fds.empty()) written[fds[0]] = call.ended;
+        return true;
+    }
+    if (call.name != "copy_file_range") return false;
+    if (fds.size() >= 2) written[fds[1]] = call.ended;
+    return true;
+}
+
 bool succeeded(const Call& call)
 {
     return call.text.find(") = 0") != std::string::npos || call.text.ends_with("= 0");
@@ -202,11 +214,8 @@ void expectFlushOrder(const std::vector<std::string>& settings, const std::strin
     for (const Call& call : readTrace(trace)) {
         const auto fds = decorations(call.text, fdPaths);
         const auto strings = quoted(call.text);
-        if (call.name == "write" || call.name == "pwrite64" || call.name == "ftruncate") {
-            if (!fds.empty()) written[fds[0]] = call.ended;
-        } else if (call.name == "copy_file_range") {
-            if (fds.size() >= 2) written[fds[1]] = call.ended;
-        } else if (call.name == "syncfs" || call.name == "sync") {
+        if (notedWrite(call, fds, written)) continue;
+        if (call.name == "syncfs" || call.name == "sync") {
             // Covers every file of its file system whose writes had ended
             // when it began, and every entry made in a directory there by then.
             const auto onIt = [&](const std::string& path) {
@@ -290,22 +299,19 @@ void expectUndoFlushOrder(const std::string& state, const std::string& otherFile
     std::map<std::string, std::size_t> written, flushed, changedDir, dirFlushed;
     std::map<std::string, std::string> fdPaths, named;  // named: a temporary name → the file linked there
     int putBack = 0, levelsDropped = 0;
-    const auto onItsFileSystem = [&](const Call& call, const std::vector<std::string>& fds, const std::string& path) {
+    const auto onItsFileSystem = [&](const std::vector<std::string>& fds, const std::string& path) {
         if (otherFileSystem.empty() || fds.empty()) return true;
         return path.starts_with(otherFileSystem) == fds[0].starts_with(otherFileSystem);
     };
     for (const Call& call : readTrace(trace)) {
         const auto fds = decorations(call.text, fdPaths);
         const auto strings = quoted(call.text);
-        if (call.name == "write" || call.name == "pwrite64" || call.name == "ftruncate") {
-            if (!fds.empty()) written[fds[0]] = call.ended;
-        } else if (call.name == "copy_file_range") {
-            if (fds.size() >= 2) written[fds[1]] = call.ended;
-        } else if (call.name == "syncfs") {
+        if (notedWrite(call, fds, written)) continue;
+        if (call.name == "syncfs") {
             for (const auto& [file, when] : written)
-                if (when < call.entered && onItsFileSystem(call, fds, file)) flushed[file] = call.entered;
+                if (when < call.entered && onItsFileSystem(fds, file)) flushed[file] = call.entered;
             for (const auto& [dir, when] : changedDir)
-                if (when < call.entered && onItsFileSystem(call, fds, dir)) dirFlushed[dir] = call.entered;
+                if (when < call.entered && onItsFileSystem(fds, dir)) dirFlushed[dir] = call.entered;
         } else if (call.name == "fsync" || call.name == "fdatasync") {
             if (!fds.empty() && written.contains(fds[0]) && written[fds[0]] < call.entered) flushed[fds[0]] = call.entered;
             if (!fds.empty() && call.name == "fsync") dirFlushed[fds[0]] = call.entered;
@@ -332,9 +338,10 @@ void expectUndoFlushOrder(const std::string& state, const std::string& otherFile
             }
             changedDir[dir] = call.ended;
             ++putBack;
-            if (!file.empty())
+            if (!file.empty()) {
                 EXPECT_TRUE(flushed.contains(file) && written.contains(file) && flushed[file] > written[file])
                     << dir << "/" << name << " put back at line " << call.ended << " before its data was flushed";
+            }
         } else if (call.name == "unlinkat" && fds[0].starts_with(target)) {
             changedDir[fds[0]] = call.ended;
         }

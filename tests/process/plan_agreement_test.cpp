@@ -287,7 +287,7 @@ struct Case {
     std::string rootSuffix, targetSuffix;  // what the command line adds to each directory
     mode_t targetMode = 0;                 // the target's bits once all is made, where not 0
     bool profilesInHome = false;           // so that a target may lie in a profile
-    Snapshot outcome;                      // what the install must leave, beside agreeing with the preview
+    Snapshot outcome = {};                 // what the install must leave, beside agreeing with the preview
 };
 
 // Previews, installs, and compares; `refusedAt` is a destination the
