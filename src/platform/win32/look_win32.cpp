@@ -1,4 +1,4 @@
-// Win32 answers of look.h: what the copy in fs_win32.cpp decides by.
+// Win32 answers of look.h: what the copy in copy_session_win32.cpp decides by.
 
 #include "platform/look.h"
 #include "platform/win32/guarded_tree.h"

@@ -1,5 +1,6 @@
-// Win32 side of the file-system layer: the program's own backslash paths go
-// to the ANSI functions unchanged, and the error codes are the system's.
+// The copy engine on Win32: each copy written by vendix into its temporary
+// beside the destination, flushed, and moved over it; the program's own
+// backslash paths go to the ANSI functions unchanged.
 
 #include "platform/fs.h"
 #include "platform/keep.h"
@@ -9,6 +10,7 @@
 #include "platform/win32/joined_path.h"
 #include "platform/win32/keep_win32.h"
 #include "platform/win32/temporary_file.h"
+#include "platform/win32/files.h"
 
 #include <windows.h>
 
@@ -19,125 +21,12 @@
 
 namespace platform {
 
+using win32::directoryOf;
+using win32::fail;
+using win32::failWithLastError;
 using win32::Handle;
-
-namespace {
-
-std::uint32_t g_lastError = 0;
-
-// Keeps the failing call's code, also against the cleanup that follows it.
-bool fail(DWORD code)
-{
-    g_lastError = code;
-    ::SetLastError(code);
-    return false;
-}
-
-bool failWithLastError()
-{
-    return fail(::GetLastError());
-}
-
-std::string directoryOf(const std::string& path)
-{
-    const auto separator = path.find_last_of("\\/");
-    if (separator == std::string::npos) return {};
-    return path.substr(0, separator + 1);
-}
-
-bool writeAll(HANDLE file, const std::string& content)
-{
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(file, data, chunk, &written, nullptr)) return false;
-        data += written;
-        left -= written;
-    }
-    return true;
-}
-
-// Writes `content` straight into the file opened with `access` and `disposition`.
-bool writeThrough(const std::string& path, const std::string& content, DWORD access, DWORD disposition)
-{
-    Handle file{::CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                              nullptr)};
-    if (!file.valid()) return failWithLastError();
-    if (!writeAll(file.get(), content)) return failWithLastError();
-    return file.close() || failWithLastError();
-}
-
-bool writeInPlace(const std::string& path, const std::string& content)
-{
-    return writeThrough(path, content, GENERIC_WRITE, CREATE_ALWAYS);
-}
-
-// A read-only file is never replaced. The rename that puts a new file in its
-// place would not ask on every system, so this asks first.
-bool isReadOnlyFile(DWORD attributes)
-{
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-           !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-void fillEntry(const WIN32_FIND_DATAA& data, FindEntry& entry)
-{
-    entry.name = data.cFileName;
-    entry.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entry.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-} // namespace
-
-struct DirectorySearch::State {
-    HANDLE find = INVALID_HANDLE_VALUE;
-};
-
-DirectorySearch::DirectorySearch() = default;
-
-DirectorySearch::~DirectorySearch()
-{
-    close();
-}
-
-void DirectorySearch::close()
-{
-    if (state_ && state_->find != INVALID_HANDLE_VALUE) ::FindClose(state_->find);
-    state_.reset();
-}
-
-bool DirectorySearch::findFirst(const std::string& searchText, FindEntry& entry)
-{
-    close();
-    WIN32_FIND_DATAA data{};
-    const HANDLE find = ::FindFirstFileA(searchText.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return failWithLastError();
-    state_ = std::make_unique<State>();
-    state_->find = find;
-    fillEntry(data, entry);
-    return true;
-}
-
-bool DirectorySearch::findNext(FindEntry& entry)
-{
-    if (!state_) return fail(ERROR_INVALID_HANDLE);
-    WIN32_FIND_DATAA data{};
-    if (!::FindNextFileA(state_->find, &data)) return failWithLastError();
-    fillEntry(data, entry);
-    return true;
-}
-
-bool attributesExist(const std::string& path)
-{
-    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES || failWithLastError();
-}
-
-bool createDirectory(const std::string& path)
-{
-    return ::CreateDirectoryA(path.c_str(), nullptr) || failWithLastError();
-}
+using win32::nameOf;
+using win32::writeAll;
 
 namespace win32 {
 
@@ -259,12 +148,6 @@ constexpr std::size_t kCopiesInFlight = 256;
 std::string withoutSeparator(const std::string& directory)
 {
     return directory.empty() ? "." : directory.substr(0, directory.size() - 1);
-}
-
-std::string nameOf(const std::string& path)
-{
-    const auto separator = path.find_last_of("\\/");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 // The source's last-write time and attributes, which the copy gets; 0 or the code.
@@ -765,11 +648,6 @@ bool copyFile(const std::string& source, const std::string& destination, bool fa
     return session.commit(copy) && session.flushDirectories();
 }
 
-bool deleteFile(const std::string& path)
-{
-    return ::DeleteFileA(path.c_str()) || failWithLastError();
-}
-
 CopyFailure copyFailureOf(std::uint32_t code)
 {
     switch (code) {
@@ -799,172 +677,4 @@ bool outOfRoom(std::uint32_t code)
            code == ERROR_NOT_ENOUGH_MEMORY;
 }
 
-FileReader::~FileReader()
-{
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
-bool FileReader::open(const std::string& path)
-{
-    // Opening a pipe or a device does not wait; reading one could, so only a
-    // file on a disk is kept open.
-    Handle file{::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-    if (!file.valid()) return failWithLastError();
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(ERROR_INVALID_PARAMETER);
-    handle_ = reinterpret_cast<std::intptr_t>(file.release());
-    return true;
-}
-
-bool FileReader::next(char* buffer, std::size_t capacity, Piece& piece)
-{
-    piece = {};
-    if (handle_ == -1 || ended_) return false;
-    DWORD read = 0;
-    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(capacity, 1u << 30));
-    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, asked, &read, nullptr)) return failWithLastError();
-    ended_ = read == 0;
-    piece.size = read;
-    return read > 0;
-}
-
-bool replaceFile(const std::string& path, const std::string& content)
-{
-    if (holdsBytes(path, content)) return true;
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
-    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
-        return writeInPlace(path, content);
-    if (isReadOnlyFile(attributes)) return fail(ERROR_ACCESS_DENIED);
-
-    // Where no temporary may be made or moved over the record, the record
-    // itself is written, as the system's copy would write it.
-    const auto inPlace = [&](DWORD code) {
-        if (!exists || !win32::inPlaceMayHelp(code)) return fail(code);
-        const Handle file = win32::openToOverwrite(path);
-        if (!file.valid()) return fail(code);
-        return (writeAll(file.get(), content) && ::SetEndOfFile(file.get()) && ::FlushFileBuffers(file.get())) ||
-               failWithLastError();
-    };
-    win32::PendingFile pending;
-    if (!pending.create(directoryOf(path), nameOf(path))) return inPlace(::GetLastError());
-    if (!writeAll(pending.handle(), content) || !::FlushFileBuffers(pending.handle())) return failWithLastError();
-    if (pending.moveTo(path, true, true)) return true;
-    const DWORD code = ::GetLastError();
-    pending.discard();
-    return inPlace(code);
-}
-
-// Flushed: what the way back appends must reach the disk before the step it
-// tells of, and a user may not flush a whole volume on Windows.
-bool appendFile(const std::string& path, const std::string& content)
-{
-    Handle file{::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (!file.valid()) return failWithLastError();
-    if (!writeAll(file.get(), content) || !::FlushFileBuffers(file.get())) return failWithLastError();
-    return file.close() || failWithLastError();
-}
-
-AppendingFile::~AppendingFile() { close(); }
-
-bool AppendingFile::append(const std::string& path, const std::string& content)
-{
-    if (handle_ == -1) {
-        // Written at its end by this process alone (the target's lock), and
-        // cut back where a write fails: FILE_APPEND_DATA could not be.
-        Handle file{::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr)};
-        if (!file.valid()) return failWithLastError();
-        LARGE_INTEGER size{};
-        if (!::GetFileSizeEx(file.get(), &size)) return failWithLastError();
-        handle_ = reinterpret_cast<std::intptr_t>(file.release());
-        size_ = static_cast<std::uint64_t>(size.QuadPart);
-    }
-    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
-    LARGE_INTEGER at{};
-    at.QuadPart = static_cast<LONGLONG>(size_);
-    // Flushed, as appendFile flushes: a user may not flush a whole volume.
-    if (::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && writeAll(file, content) && ::FlushFileBuffers(file)) {
-        size_ += content.size();
-        return true;
-    }
-    const DWORD code = ::GetLastError();
-    // A reader finds whole lines: what a full disk let through goes again.
-    if (::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) ::SetEndOfFile(file);
-    setLastError(code);
-    return false;
-}
-
-bool AppendingFile::reserve(std::uint64_t bytes)
-{
-    if (handle_ == -1 || bytes == 0) return true;
-    FILE_ALLOCATION_INFO room{};
-    room.AllocationSize.QuadPart = static_cast<LONGLONG>(size_ + bytes);
-    if (::SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileAllocationInfo, &room, sizeof room)) {
-        reserved_ = true;
-        return true;
-    }
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_DISK_FULL && code != ERROR_HANDLE_DISK_FULL) return true;
-    setLastError(code);
-    return false;
-}
-
-void AppendingFile::release()
-{
-    if (handle_ == -1 || !reserved_) return;
-    reserved_ = false;
-    FILE_ALLOCATION_INFO room{};
-    room.AllocationSize.QuadPart = static_cast<LONGLONG>(size_);
-    ::SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileAllocationInfo, &room, sizeof room);
-}
-
-void AppendingFile::close()
-{
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = -1;
-}
-
-std::size_t moduleFileName(char* buffer, std::size_t size)
-{
-    // Asked with room to spare, so that a long path is cut here, to the
-    // caller's size and without a terminator, as the contract says.
-    static constexpr DWORD kLongPath = 32768;
-    std::string path(kLongPath, '\0');
-    const DWORD length = ::GetModuleFileNameA(nullptr, path.data(), kLongPath);
-    if (length == 0 || length >= kLongPath) {
-        failWithLastError();
-        return 0;
-    }
-    const std::size_t copied = std::min<std::size_t>(length, size);
-    std::copy_n(path.data(), copied, buffer);
-    if (copied < size) buffer[copied] = '\0';
-    return copied;
-}
-
-std::uint32_t lastError()
-{
-    return g_lastError;
-}
-
-void setLastError(std::uint32_t code)
-{
-    g_lastError = code;
-    ::SetLastError(code);
-}
-
-bool errorText(std::uint32_t code, std::string& text)
-{
-    char* message = nullptr;
-    const DWORD length =
-        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-                         nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<char*>(&message), 0, nullptr);
-    // The system may deliver a buffer also when it reports failure: it is freed either way.
-    const bool found = length != 0 && message;
-    if (found) text.assign(message, length);
-    if (message) ::LocalFree(message);
-    return found;
-}
-
-} // namespace platform
+}  // namespace platform
