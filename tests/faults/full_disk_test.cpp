@@ -6,11 +6,13 @@
 #include "../gui/gui_support.h"
 #include "../support/vendix_process.h"
 
+#include "platform/fs.h"
 #include "platform/gui.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -136,6 +138,112 @@ TEST(FullDisk, ARecordThatCannotBeWrittenGivesStatusThreeAndKeepsTheOldOne)
     EXPECT_EQ(fault_support::waitVendix(pid), EXIT_RECORD_NOT_WRITTEN) << readFile(scratch / "output.txt");
     EXPECT_EQ(readFile(disk / "record.ini"), oldRecord);
     EXPECT_EQ(entries(disk.str()), (std::vector<std::string>{"filler", "record.ini"}));
+}
+
+// A state directory that runs out of room at one write of an install's way
+// back, at each of them in turn: the install ends as it would have, and its
+// undo puts back what was kept and names each file that was not, or, where
+// no level could be kept at all, changes nothing.
+TEST(FullDisk, TheWayBackRunsOutOfRoomAtEachOfItsWritesInTurn)
+{
+    constexpr int kFiles = 6;
+    for (int k = 1;; ++k) {
+        ASSERT_LT(k, 400) << "the install never stopped writing its way back";
+        SCOPED_TRACE("the write numbered " + std::to_string(k) + " fails");
+        TempDir scratch;
+        const std::string root = scratch / "profiles", target = scratch / "target", state = scratch / "state";
+        const std::string record = scratch / "record.ini", log = scratch / "fault.txt";
+        std::string config = "-gone.txt\n";
+        for (int i = 0; i < kFiles; ++i) config += "+" + std::string(i % 2 ? "sub\\" : "") + "f" + std::to_string(i) + "\n";
+        for (const char* p : {"a", "b"}) {
+            writeFile(scratch / ("profiles/" + std::string(p) + "/config"), "=" + std::string(p) + "\n" + config);
+            for (int i = 0; i < kFiles; ++i)
+                writeFile(scratch / ("profiles/" + std::string(p) + "/" + (i % 2 ? "sub/" : "") + "f" + std::to_string(i)),
+                          std::string(100 + i, p[0]));
+        }
+        writeFile(target + "/gone.txt", "gone");
+        writeFile(record, "old record");
+        const std::vector<std::string> settings = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_STATE_HOME=" + state};
+        const auto run = [&](std::vector<std::string> arguments, std::vector<std::string> more = {}) {
+            std::vector<std::string> environment = settings;
+            environment.insert(environment.end(), more.begin(), more.end());
+            const std::string out = scratch / "output.txt";
+            testing_support::Outcome outcome;
+            outcome.status = testing_support::waitProcess(
+                testing_support::startProcess(VENDIX_EXECUTABLE, arguments, out, environment));
+            outcome.output = readFile(out);
+            return outcome;
+        };
+        ASSERT_EQ(run({root, target, record, "/packg=a"}).status, 0);
+        writeFile(target + "/gone.txt", "gone again");
+        const auto files = [&] {
+            std::map<std::string, std::string> now;
+            for (const auto& e : std::filesystem::recursive_directory_iterator(target))
+                if (e.is_regular_file()) now[e.path().lexically_relative(target).string()] = readFile(e.path());
+            now["record"] = readFile(record);
+            return now;
+        };
+        const auto before = files();
+
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const auto faulty = run({root, target, record, "/packg=b"},
+                                {std::string("LD_PRELOAD=") + FAILING_STATE_DISK_LIBRARY, "VENDIX_TEST_FAIL_AT=" + std::to_string(k),
+                                 "VENDIX_TEST_FAIL_UNDER=" + std::filesystem::weakly_canonical(state).string(),
+                                 "VENDIX_TEST_FAIL_LOG=" + log,
+                                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+        const bool hit = std::filesystem::exists(log);
+        EXPECT_EQ(faulty.status, 0) << faulty.output;
+        EXPECT_EQ(readFile(target + "/f0"), std::string(100, 'b'));
+        const auto installed = files();
+        const auto history = run({"--history", target});
+        EXPECT_EQ(history.status, 0) << history.output;
+
+        const auto undone = run({"--undo", target});
+        const auto after = files();
+        if (undone.status == 5) {
+            // No level of its own: the undo meets files the install before did not leave.
+            EXPECT_EQ(after, installed) << undone.output;
+        } else {
+            EXPECT_EQ(undone.status, 0) << undone.output << history.output;
+            for (const auto& [path, bytes] : before) {
+                const std::string shown = path == "record" ? record : target + "/" + path;
+                const bool named = undone.output.find(shown + ": not kept at the install, left as it is\n") != std::string::npos;
+                const auto held = [&](const std::map<std::string, std::string>& in) {
+                    const auto found = in.find(path);
+                    return found == in.end() ? std::string("(none)") : found->second;
+                };
+                if (named) EXPECT_EQ(held(after), held(installed)) << path << " named, yet changed";
+                else EXPECT_EQ(held(after), bytes) << path << " neither put back nor named\n" << undone.output << history.output;
+            }
+        }
+        if (!hit) break;  // every write of the install came through: all were tried
+    }
+}
+
+// A journal's append that meets a full disk midway is cut back to where it
+// began: whoever reads the journal after a kill finds whole lines only. Room
+// set aside before is the appends' own.
+TEST(FullDisk, AnAppendIsWholeOrNotAtAllAndRoomSetAsideIsKept)
+{
+    SmallDisk disk(256 << 10);
+    REQUIRE_SMALL_DISK(disk);
+    const std::string journal = disk / "journal";
+    platform::AppendingFile file;
+    ASSERT_TRUE(file.append(journal, "first line\n"));
+    ASSERT_TRUE(file.reserve(64 << 10));
+    disk.fill("filler");
+    const std::string line(1000, 'x');
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(file.append(journal, line + "\n")) << i;
+    // Past the room set aside, the disk is full.
+    bool refused = false;
+    for (int i = 0; i < 200 && !refused; ++i) refused = !file.append(journal, std::string(40000, 'y') + "\n");
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(platform::lastError(), 28u);
+    const std::string text = readFile(journal);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.size() % 1001, 11u % 1001) << "a line cut short";
+    file.release();
+    file.close();
 }
 
 }  // namespace
