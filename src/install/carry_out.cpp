@@ -56,7 +56,7 @@ class CopyPipeline {
     // The first `count` entries.
     // `compared`: whether entry i may be left alone where it already holds the copy.
     // `after[i]`: where not 0, entry i reads what entry after[i] - 1 writes,
-    // and is prepared only once that one is in place.
+    // and is prepared only once that one is in place; empty: none does.
     CopyPipeline(platform::CopySession& session, const std::vector<CopyPaths>& entries,
                  const std::vector<char>& compared, const std::vector<std::size_t>& after, std::size_t count,
                  bool failIfExists)
@@ -196,7 +196,7 @@ class CopyPipeline {
     {
         // With every entry claimed a worker still waits: a drop gives entries back.
         if (!retired_.empty()) return true;
-        if (next_ >= count_ || after_[next_] > committed_) return false;
+        if (next_ >= count_ || (!after_.empty() && after_[next_] > committed_)) return false;
         return !paused_ && next_ + retired_.size() < committed_ + window_ &&
                (bytes_ < kMaxBytesInFlight || next_ == committed_);
     }
@@ -333,7 +333,7 @@ class CopyPipeline {
 };
 
 // For each entry, the one before it in the pass whose destination is its
-// source (plus one; 0 for none), told by the directory's identity and the
+// source (plus one; 0 for none; nothing at all where no entry has one), told by the directory's identity and the
 // name, as the paths may name one directory two ways. A profile that lies in
 // its own target reads what the pass wrote there, as its list says.
 std::vector<std::size_t> sourcesWrittenBefore(const std::vector<CopyPaths>& entries, std::size_t count)
@@ -355,23 +355,21 @@ std::vector<std::size_t> sourcesWrittenBefore(const std::vector<CopyPaths>& entr
         lastDir = found->first;
         return last = found->second;
     };
-    std::vector<Identity> sources(count), destinations(count);
-    std::vector<std::string_view> names(count);
+    // Apart, as almost always: nothing to wait for, and nothing kept per entry.
     std::set<Identity> written;
-    for (std::size_t i = 0; i < count; ++i) {
-        sources[i] = split(entries[i].source, names[i]);
-        destinations[i] = split(entries[i].destination, names[i]);
-        if (destinations[i] != Identity{}) written.insert(destinations[i]);
-    }
+    std::string_view name;
+    for (std::size_t i = 0; i < count; ++i)
+        if (const Identity d = split(entries[i].destination, name); d != Identity{}) written.insert(d);
+    bool overlap = false;
+    for (std::size_t i = 0; i < count && !overlap; ++i) overlap = written.contains(split(entries[i].source, name));
+    if (!overlap) return {};
     std::vector<std::size_t> after(count, 0);
-    // Apart, as almost always: nothing to wait for.
-    if (std::none_of(sources.begin(), sources.end(), [&](const Identity& s) { return written.contains(s); }))
-        return after;
     std::map<std::pair<Identity, std::string_view>, std::size_t> writer;
     for (std::size_t i = 0; i < count; ++i) {
-        if (const auto found = writer.find({sources[i], names[i]}); found != writer.end() && sources[i] != Identity{})
-            after[i] = found->second + 1;
-        if (destinations[i] != Identity{}) writer[{destinations[i], names[i]}] = i;
+        if (const Identity source = split(entries[i].source, name); source != Identity{})
+            if (const auto found = writer.find({source, name}); found != writer.end()) after[i] = found->second + 1;
+        if (const Identity destination = split(entries[i].destination, name); destination != Identity{})
+            writer[{destination, name}] = i;
     }
     return after;
 }
