@@ -122,16 +122,134 @@ DirectoryRef directoryOf(Fd fd)
 
 }  // namespace
 
+namespace {
+
+// The source directories the preparing threads read from, each opened by one
+// walk, not by each thread that asks at once; under locks of their own, apart
+// from the destination's, which the commits need meanwhile.
+class SourceDirectories {
+public:
+    // Null with errno set.
+    DirectoryRef open(Tree& sources, const std::string& entry)
+    {
+        const auto cached = [&]() -> DirectoryRef {
+            std::lock_guard lock(mutex_);
+            const auto found = cache_.find(entry);
+            return found != cache_.end() ? found->second : nullptr;
+        };
+        if (DirectoryRef dir = cached()) return dir;
+        std::lock_guard opening(opening_);
+        if (DirectoryRef dir = cached()) return dir;
+        auto opened = std::make_shared<Directory>();
+        opened->fd.reset(sources.openDirectory(entry));
+        if (!opened->fd.valid()) return nullptr;
+        std::lock_guard lock(mutex_);
+        return cacheDirectory(cache_, entry, std::move(opened));
+    }
+
+private:
+    std::mutex mutex_;
+    std::mutex opening_;
+    std::map<std::string, DirectoryRef> cache_;
+};
+
+// The destination's directories as the preparing threads and the commits
+// share them: those open, those the install made or found, and how a missing
+// one looked to the first copy into it.
+class DestinationDirectories {
+public:
+    // The directory `entry`, opened now when it is not; null with errno set.
+    DirectoryRef open(Tree& destinations, const std::string& entry)
+    {
+        bool fresh = false;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = open_.find(entry);
+            if (found != open_.end()) return found->second;
+            fresh = made_.contains(entry);
+        }
+        Fd fd{destinations.openDirectory(entry)};
+        if (!fd.valid()) return nullptr;
+        DirectoryRef dir = directoryOf(std::move(fd));
+        dir->fresh = fresh;
+        std::lock_guard lock(mutex_);
+        return cacheDirectory(open_, entry, std::move(dir));
+    }
+
+    // A missing directory the install is still to make.
+    bool stillToMake(const std::string& entry)
+    {
+        std::lock_guard lock(mutex_);
+        const auto known = awaited_.find(entry);
+        return known != awaited_.end() && known->second.kind == EntryKind::Directory && !created_.contains(entry);
+    }
+    bool awaited(const std::string& entry, Look& look)
+    {
+        std::lock_guard lock(mutex_);
+        const auto known = awaited_.find(entry);
+        if (known == awaited_.end()) return false;
+        look = known->second;
+        return true;
+    }
+    void await(const std::string& entry, const Look& look)
+    {
+        std::lock_guard lock(mutex_);
+        awaited_.emplace(entry, look);
+    }
+
+    // From here on the copies into it are prepared in it.
+    void created(const std::string& entry, bool made)
+    {
+        std::lock_guard lock(mutex_);
+        created_.insert(entry);
+        if (made) made_.insert(entry);
+    }
+    bool made(const std::string& entry)
+    {
+        std::lock_guard lock(mutex_);
+        return made_.contains(entry);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, DirectoryRef> open_;
+    std::set<std::string> made_;           // by this install
+    std::map<std::string, Look> awaited_;  // missing directories, as a copy into them finds them
+    std::set<std::string> created_;        // by this install's createDirectory, or found there by it
+};
+
+// Where a directory may not be listed, and so not flushed, a file put in it
+// flushes its whole file system instead: one per device.
+class Witnesses {
+public:
+    void note(const Directory& dir, int file)
+    {
+        std::lock_guard lock(mutex_);
+        if (!files_.contains(dir.device)) files_.emplace(dir.device, Fd{::fcntl(file, F_DUPFD_CLOEXEC, 0)});
+    }
+    // The file system of `device` flushed through its witness: 0 or the
+    // code; `none` where it has no witness.
+    int flush(dev_t device, int none)
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = files_.find(device);
+        if (found == files_.end() || !found->second.valid()) return none;
+        return ::syncfs(found->second.get()) == 0 ? 0 : errno;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<dev_t, Fd> files_;
+};
+
+}  // namespace
+
 struct CopySession::State {
-    std::mutex mutex;
-    std::map<std::string, DirectoryRef> directories;
-    std::mutex sourceMutex;  // apart: the commits need the other one meanwhile
-    std::map<std::string, DirectoryRef> sourceDirectories;
-    std::mutex sourceOpening;
+    SourceDirectories sourceDirectories;
+    DestinationDirectories directories;
+    Witnesses witnesses;
+    // The commit thread's own, unlocked.
     std::map<std::string, dev_t> unflushed;  // directories that received an entry, and their file systems
-    std::set<std::string> made;             // by this install
-    std::map<std::string, Look> awaited;    // missing directories, as a copy into them finds them
-    std::set<std::string> created;          // by this install's createDirectory, or found there by it
     std::vector<DirectoryRef> unflushedThrough;  // and those a destination link led to, each once
     int throughError = 0;                        // a flush of those made early failed so
 
@@ -202,34 +320,8 @@ struct CopySession::State {
     std::string deletedFrom;  // the directory of the last file deleted, kept open
     Fd deletedFromFd;
 
-    // Where a directory may not be listed, and so not flushed, a file put
-    // in it flushes its whole file system instead: one per device.
-    std::mutex witnessMutex;
-    std::map<dev_t, Fd> witnesses;
-
     // The destination directory `entry`, opened now when it is not; null with errno set.
-    DirectoryRef directory(const std::string& entry)
-    {
-        bool fresh = false;
-        {
-            std::lock_guard lock(mutex);
-            const auto found = directories.find(entry);
-            if (found != directories.end()) return found->second;
-            fresh = made.contains(entry);
-        }
-        Fd fd{destinations.openDirectory(entry)};
-        if (!fd.valid()) return nullptr;
-        DirectoryRef dir = directoryOf(std::move(fd));
-        dir->fresh = fresh;
-        std::lock_guard lock(mutex);
-        return cacheDirectory(directories, entry, std::move(dir));
-    }
-
-    void witness(const Directory& dir, int file)
-    {
-        std::lock_guard lock(witnessMutex);
-        if (!witnesses.contains(dir.device)) witnesses.emplace(dir.device, Fd{::fcntl(file, F_DUPFD_CLOEXEC, 0)});
-    }
+    DirectoryRef directory(const std::string& entry) { return directories.open(destinations, entry); }
 
     // fsync of a directory, or where it may not be opened for that, a flush
     // of its file system through a file put in it.
@@ -240,10 +332,7 @@ struct CopySession::State {
         const int code = errno;
         struct stat st {};
         if (code != EACCES || ::fstat(dir, &st) != 0) return code;
-        std::lock_guard lock(witnessMutex);
-        const auto found = witnesses.find(st.st_dev);
-        if (found == witnesses.end() || !found->second.valid()) return code;
-        return ::syncfs(found->second.get()) == 0 ? 0 : errno;
+        return witnesses.flush(st.st_dev, code);
     }
 
     // The file systems of the unflushed directories (and those links led
@@ -278,24 +367,8 @@ struct CopySession::State {
         return 0;
     }
 
-    // The source directory `entry`; one walk per directory, not one per
-    // thread that asks at once. Null with errno set.
-    DirectoryRef sourceDirectory(const std::string& entry)
-    {
-        const auto cached = [&]() -> DirectoryRef {
-            std::lock_guard lock(sourceMutex);
-            const auto found = sourceDirectories.find(entry);
-            return found != sourceDirectories.end() ? found->second : nullptr;
-        };
-        if (DirectoryRef dir = cached()) return dir;
-        std::lock_guard opening(sourceOpening);
-        if (DirectoryRef dir = cached()) return dir;
-        auto opened = std::make_shared<Directory>();
-        opened->fd.reset(sources.openDirectory(entry));
-        if (!opened->fd.valid()) return nullptr;
-        std::lock_guard lock(sourceMutex);
-        return cacheDirectory(sourceDirectories, entry, std::move(opened));
-    }
+    // The source directory `entry`; null with errno set.
+    DirectoryRef sourceDirectory(const std::string& entry) { return sourceDirectories.open(sources, entry); }
 
     // The destination's directory as the copy will find it: one that the
     // install creates before the copy's commit (missing under a directory
@@ -317,17 +390,13 @@ struct CopySession::State {
         waitIn = directory(std::string(directoryPart(entry)));
         if (!waitIn) return missing(code);
         // Asked once for all the files of a directory made later.
-        {
-            std::lock_guard lock(mutex);
-            if (const auto known = awaited.find(entry); known != awaited.end()) return known->second;
-        }
         Look look = missing(code);
+        if (directories.awaited(entry, look)) return look;
         if (lookIn(waitIn->fd.get(), std::string(namePart(entry)), false, root).kind == EntryKind::Missing) {
             look = Look{};
             look.kind = EntryKind::Directory;
         }
-        std::lock_guard lock(mutex);
-        awaited.emplace(entry, look);
+        directories.await(entry, look);
         return look;
     }
 
@@ -344,12 +413,7 @@ struct CopySession::State {
         return committedDir;
     }
 
-    bool stillToMake(const std::string& entry)
-    {
-        std::lock_guard lock(mutex);
-        const auto known = awaited.find(entry);
-        return known != awaited.end() && known->second.kind == EntryKind::Directory && !created.contains(entry);
-    }
+    bool stillToMake(const std::string& entry) { return directories.stillToMake(entry); }
 
     int prepare(PreparedCopy::State& s, const std::string& from, const std::string& to, bool compare);
     bool deleteKept(const std::string& entry, const std::string& name);
@@ -584,9 +648,7 @@ bool CopySession::createDirectory(const std::string& entry)
     const std::string name{namePart(native)};
     // From here on the copies into it are prepared in it.
     const auto madeOrThere = [&](bool made) {
-        std::lock_guard lock(state_->mutex);
-        state_->created.insert(native);
-        if (made) state_->made.insert(native);
+        state_->directories.created(native, made);
         return true;
     };
     if (lookIn(parent->fd.get(), name, false, state_->root).kind != EntryKind::Missing) return madeOrThere(false);
@@ -616,10 +678,7 @@ void CopySession::expectCommits(const std::vector<std::string>& entries)
     if (entries.empty()) return;
     const std::string first = toNative(entries.front());
     const std::string directory{directoryPart(first)};
-    {
-        std::lock_guard lock(state_->mutex);
-        if (!state_->made.contains(directory)) return;  // the prepares looked there already
-    }
+    if (!state_->directories.made(directory)) return;  // the prepares looked there already
     const DirectoryRef dir = state_->directory(directory);
     if (!dir) return;
     struct stat st {};
@@ -659,7 +718,7 @@ bool CopySession::commit(PreparedCopy& copy)
     if (s->kept != 0) state_->keep->done(s->kept);
     if (s->through) state_->receivedThrough(s->through);
     else state_->unflushed.emplace(s->directory, target->device);
-    if (!target->readable) state_->witness(*target, s->file.fd());
+    if (!target->readable) state_->witnesses.note(*target, s->file.fd());
     return true;
 }
 
