@@ -703,7 +703,9 @@ TEST(WayBack, AStateDirectoryThatFillsUpKeepsAWayBackThatSaysWhatItMissed)
                                      std::to_string(named) + " keep, " + std::to_string(putBack) + " replace, "),
                   std::string::npos)
             << undone.output;
-        if (!unkept) EXPECT_EQ(f.snapshot(), afterA);
+        if (!unkept) {
+            EXPECT_EQ(f.snapshot(), afterA);
+        }
     }
 }
 
