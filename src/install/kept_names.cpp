@@ -14,3 +14,22 @@ std::string keptFileName(const std::string& path, const platform::FileFacts& fac
     return name;
 }
 
+
+namespace {
+
+// Names of other contents tried before a file is kept under a name of its own after all.
+constexpr int kKeptNamesTried = 8;
+
+}  // namespace
+
+std::vector<std::string> keptFileNames(const std::string& path, const platform::FileFacts& facts)
+{
+    const std::string base = keptFileName(path, facts);
+    // In one of up to 256 directories, named by the hash's first two digits.
+    const std::string dir = platform::storeHasDirectories() ? base.substr(0, 2) + "/" : "";
+    std::vector<std::string> names;
+    names.reserve(kKeptNamesTried + 1);
+    for (int n = 0; n < kKeptNamesTried; ++n) names.push_back(dir + (n == 0 ? base : base + "." + std::to_string(n)));
+    names.push_back(dir + base + "." + std::to_string(platform::processNumber()) + "." + std::to_string(facts.inode));
+    return names;
+}

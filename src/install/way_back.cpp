@@ -101,9 +101,9 @@ bool InstallKeeping::begin(const std::string& targetDir, const Profile& profile,
     return true;
 }
 
-std::string InstallKeeping::keptName(const platform::StepToKeep& step)
+std::vector<std::string> InstallKeeping::keptNames(const platform::StepToKeep& step)
 {
-    return keptFileName(step.entry, step.before);
+    return keptFileNames(step.entry, step.before);
 }
 
 InstallKeeping::Shard& InstallKeeping::shardOfThisThread()

@@ -32,7 +32,7 @@ public:
     void finish();
 
     const std::string& storeDirectory() const override { return history_.keptDirectory(); }
-    std::string keptName(const platform::StepToKeep& step) override;
+    std::vector<std::string> keptNames(const platform::StepToKeep& step) override;
     std::uint64_t starting(const platform::StepToKeep& step) override;
     void done(std::uint64_t step) override;
     void beforeFlush() override;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -49,11 +50,11 @@ public:
     virtual ~KeepObserver() = default;
     // The directory that kept files go into: private, never in the target.
     virtual const std::string& storeDirectory() const = 0;
-    // The name to keep the old file of `step` (its entry and `before`)
-    // under: the same for the same path, size and time, so that a file kept
-    // before with the same bytes is found and kept once. Where another
-    // content has the name, the engine adds ".N". Thread-safe.
-    virtual std::string keptName(const StepToKeep& step) = 0;
+    // The names to keep the old file of `step` (its entry and `before`)
+    // under, to be tried in order: the first that is free is taken, one that
+    // holds the same bytes already is shared, and the last, this run's own,
+    // is taken as it is. Thread-safe.
+    virtual std::vector<std::string> keptNames(const StepToKeep& step) = 0;
     // A step about to be made; its number comes back to done() once it is.
     // Thread-safe.
     virtual std::uint64_t starting(const StepToKeep& step) = 0;
@@ -62,6 +63,13 @@ public:
     // back is written first, so that one flush takes both.
     virtual void beforeFlush() = 0;
 };
+
+// Whether the store keeps its files in directories of their own ("PA/NAME"),
+// so that the pool's threads do not queue for one directory's lock.
+bool storeHasDirectories();
+
+// This process's number, which makes a name its own.
+std::uint64_t processNumber();
 
 // The user's state directory for vendix ($XDG_STATE_HOME/vendix, by default
 // ~/.local/state/vendix; %LOCALAPPDATA%\vendix); false with the reason in

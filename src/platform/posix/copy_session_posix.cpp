@@ -289,12 +289,12 @@ struct CopySession::State {
             step.keepError = static_cast<std::uint32_t>(storeError);
             return keep->starting(step);
         }
-        const std::string base = keep->keptName(step);
+        const std::vector<std::string> names = keep->keptNames(step);
         int code = 0;
         // Twice: a copy of the same path on another thread may take the name meanwhile.
         for (int attempt = 0; attempt < 2; ++attempt) {
             bool already = false;
-            code = keptNameFor(store.get(), base, dir, name, held, old, step.kept, already);
+            code = keptNameFor(store.get(), names, dir, name, held, old, step.kept, already);
             step.keptBefore = already;
             if (code == 0 && !already)
                 code = keepInto(store.get(), step.kept, dir, name, held, old, mayLink && old.st_dev == storeDevice);
@@ -807,7 +807,7 @@ bool CopySession::State::deleteKept(const std::string& entry, const std::string&
     bool moves = false;
     if (store.valid()) {
         bool already = false;
-        int code = keptNameFor(store.get(), keep->keptName(step), dir, name, -1, old, step.kept, already);
+        int code = keptNameFor(store.get(), keep->keptNames(step), dir, name, -1, old, step.kept, already);
         step.keptBefore = already;
         moves = code == 0 && !already && old.st_dev == storeDevice;
         // The move's directory in the store is on the disk before the move.

@@ -107,16 +107,8 @@ bool sameBytes(int a, int b, std::uint64_t size)
     return true;
 }
 
-// Names of other contents tried before a file is kept under a name of its own after all.
-constexpr int kKeptNamesTried = 8;
 
 }  // namespace
-
-// A kept file's name in the store: in one of up to 256 directories, named by
-// the name's first two characters, so that the pool's threads do not queue
-// for one directory's lock to link the files they keep (on a journalled ext4,
-// 10,000 links into one directory took longer than the install without them).
-static std::string inStore(const std::string& name) { return name.substr(0, 2) + "/" + name; }
 
 int makeStoreDirectoryFor(int store, const std::string& kept)
 {
@@ -125,12 +117,12 @@ int makeStoreDirectoryFor(int store, const std::string& kept)
     return ::mkdirat(store, kept.substr(0, slash).c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
 }
 
-int keptNameFor(int store, const std::string& base, int dir, const std::string& name, int held,
+int keptNameFor(int store, const std::vector<std::string>& names, int dir, const std::string& name, int held,
                 const struct stat& st, std::string& kept, bool& already)
 {
     already = false;
-    for (int n = 0; n < kKeptNamesTried; ++n) {
-        kept = inStore(n == 0 ? base : base + "." + std::to_string(n));
+    for (std::size_t n = 0; n + 1 < names.size(); ++n) {
+        kept = names[n];
         struct stat there {};
         if (::fstatat(store, kept.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
         if (!S_ISREG(there.st_mode) || !S_ISREG(st.st_mode) || there.st_size != st.st_size) continue;
@@ -148,8 +140,8 @@ int keptNameFor(int store, const std::string& base, int dir, const std::string& 
             return 0;
         }
     }
-    kept = inStore(base + "." + std::to_string(::getpid()) + "." + std::to_string(st.st_ino));
-    return 0;
+    kept = names.empty() ? std::string() : names.back();
+    return names.empty() ? EINVAL : 0;
 }
 
 static int keepIntoStore(int store, const std::string& kept, int dir, const std::string& name, int held,
@@ -178,6 +170,12 @@ static int keepIntoStore(int store, const std::string& kept, int dir, const std:
 }
 
 }  // namespace posix
+
+// Kept files are linked in parallel on Linux: one directory's lock for all
+// of them was slower than the install on a journalled ext4.
+bool storeHasDirectories() { return true; }
+
+std::uint64_t processNumber() { return static_cast<std::uint64_t>(::getpid()); }
 
 bool stateDirectory(std::string& path, std::string& problem)
 {

@@ -4,6 +4,7 @@
 #include "platform/keep.h"
 
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -17,10 +18,10 @@ FileFacts factsOf(const struct stat& st);
 int keepInto(int store, const std::string& kept, int dir, const std::string& name, int held, const struct stat& st,
              bool mayLink);
 
-// The name in `store` for keeping that file: `base`, or `base.N` where
-// another content has it, in a directory of the store ("DIR/NAME").
-// `already`: a file with its bytes is kept there. 0 or the errno.
-int keptNameFor(int store, const std::string& base, int dir, const std::string& name, int held,
+// Of `names`, the one in `store` to keep that file under: the first that is
+// free, or one that holds its bytes already (`already`), else the last. 0 or
+// the errno.
+int keptNameFor(int store, const std::vector<std::string>& names, int dir, const std::string& name, int held,
                 const struct stat& st, std::string& kept, bool& already);
 
 // Makes the directory of the store that the kept name `kept` is in; 0 or the errno.

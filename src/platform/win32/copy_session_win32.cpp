@@ -98,8 +98,6 @@ DWORD linksOf(HANDLE file)
     return ::GetFileInformationByHandle(file, &information) ? information.nNumberOfLinks : 0;
 }
 
-// Names of other contents tried before a file is kept under a name of its own after all.
-constexpr int kKeptNamesTried = 8;
 
 Handle openForComparing(const std::string& path)
 {
@@ -251,8 +249,8 @@ struct CopySession::State {
 
     std::string keptPath(const std::string& name) const { return win32::joinedPath(keep->storeDirectory(), name); }
     void keepOld(PreparedCopy::State& s, StepToKeep& step, bool mayLink);
-    DWORD keptNameFor(const std::string& base, HANDLE old, const FileFacts& facts, bool mayShare, std::string& kept,
-                      bool& already) const;
+    DWORD keptNameFor(const std::vector<std::string>& names, HANDLE old, const FileFacts& facts, bool mayShare,
+                      std::string& kept, bool& already) const;
     void keepCopyInstead(PreparedCopy::State& s);
     bool deleteKept(const std::string& entry, const std::string& path);
 
@@ -377,11 +375,11 @@ void CopySession::State::keepOld(PreparedCopy::State& s, StepToKeep& step, bool 
     else {
         // A file with other names too may be written through them: only a copy keeps its bytes.
         mayLink = mayLink && step.before.device == storeVolume && linksOf(old.get()) == 1;
-        const std::string base = keep->keptName(step);
+        const std::vector<std::string> names = keep->keptNames(step);
         // Twice: a copy of the same path on another thread may take the name meanwhile.
         for (int attempt = 0; attempt < 2; ++attempt) {
             bool already = false;
-            code = keptNameFor(base, old.get(), step.before, mayLink, step.kept, already);
+            code = keptNameFor(names, old.get(), step.before, mayLink, step.kept, already);
             step.keptBefore = already;
             if (code != 0 || already) break;
             const std::string kept = keptPath(step.kept);
@@ -401,12 +399,12 @@ void CopySession::State::keepOld(PreparedCopy::State& s, StepToKeep& step, bool 
 // The name in the store for keeping the open file `old`: `base`, or `base.N`
 // where another content has it. `already`: a file with its bytes is kept
 // there (the file itself, linked, only where `mayShare`: it will not be written).
-DWORD CopySession::State::keptNameFor(const std::string& base, HANDLE old, const FileFacts& facts, bool mayShare,
-                                      std::string& kept, bool& already) const
+DWORD CopySession::State::keptNameFor(const std::vector<std::string>& names, HANDLE old, const FileFacts& facts,
+                                      bool mayShare, std::string& kept, bool& already) const
 {
     already = false;
-    for (int n = 0; n < kKeptNamesTried; ++n) {
-        kept = n == 0 ? base : base + "." + std::to_string(n);
+    for (std::size_t n = 0; n + 1 < names.size(); ++n) {
+        kept = names[n];
         const Handle there = win32::openAsItself(keptPath(kept), GENERIC_READ);
         if (!there.valid()) {
             const DWORD code = ::GetLastError();
@@ -426,7 +424,8 @@ DWORD CopySession::State::keptNameFor(const std::string& base, HANDLE old, const
             return 0;
         }
     }
-    kept = base + "." + std::to_string(::GetCurrentProcessId()) + "." + std::to_string(facts.inode);
+    if (names.empty()) return ERROR_INVALID_PARAMETER;
+    kept = names.back();
     return 0;
 }
 
@@ -589,7 +588,7 @@ bool CopySession::State::deleteKept(const std::string& entry, const std::string&
     bool moves = false;
     if (storeReached) {
         bool already = false;
-        DWORD code = keptNameFor(keep->keptName(step), old.get(), step.before, true, step.kept, already);
+        DWORD code = keptNameFor(keep->keptNames(step), old.get(), step.before, true, step.kept, already);
         step.keptBefore = already;
         moves = code == 0 && !already && step.before.device == storeVolume;
         if (code == 0 && !already && !moves) code = copied();

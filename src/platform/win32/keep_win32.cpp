@@ -137,6 +137,11 @@ FILE_BASIC_INFO basicInfoOf(const FileFacts& as)
 
 }  // namespace
 
+// One directory of kept files, as earlier versions kept them.
+bool storeHasDirectories() { return false; }
+
+std::uint64_t processNumber() { return ::GetCurrentProcessId(); }
+
 bool stateDirectory(std::string& path, std::string& problem)
 {
     const DWORD size = ::GetEnvironmentVariableA("LOCALAPPDATA", nullptr, 0);
