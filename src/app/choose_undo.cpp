@@ -107,17 +107,15 @@ int chooseAndUndo()
         struct Quiet : UndoObserver {
             void undone(const UndoStep&) override {}
         } quiet;
-        if (outcome.status != EXIT_DONE) {
-            // Said below, as it is.
-        } else if (!sameUndo(plan, asked)) {
+        if (outcome.status == EXIT_DONE && !sameUndo(plan, asked)) {
             outcome = {EXIT_CHANGED, "Another install or undo changed " + target + " while you were asked: nothing was undone.",
                        gui::MB_ICONWARNING};
-        } else if (!carryOutUndo(history, target, plan, quiet)) {
+        } else if (outcome.status == EXIT_DONE && !carryOutUndo(history, target, plan, quiet)) {
             outcome = {EXIT_FAILED,
                        "The undo stopped: " + failureText(platform::lastError()) +
                            "\n\nEverything is kept: undo again to finish.",
                        gui::MB_ICONERROR};
-        } else {
+        } else if (outcome.status == EXIT_DONE) {
             outcome.text = target + " is back as it was before the install of \"" + plan.level.profileName + "\": " +
                            files(putBack) + " put back, " + std::to_string(removed) + " removed.";
         }

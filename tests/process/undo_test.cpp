@@ -725,14 +725,23 @@ TEST(WayBack, ARunThatMustWaitForAnotherOneWaitsAndOnlyTheWayBackModesSaySo)
         const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(held, 0);
         ASSERT_EQ(::flock(held, LOCK_EX), 0);
-        std::thread letGo([held] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Let go of once the way back's mode has said that it waits (an
+        // install says nothing: a moment, then).
+        const std::string errors = f.temp / "waiting.txt";
+        std::thread letGo([&, held] {
+            for (int i = 0; i < 600 && (!wayBack || readFile(errors).empty()); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(wayBack ? 50 : 1));
             ::close(held);
         });
-        const auto run = wayBack ? f.run({"--history", f.target.string()}) : f.install("p");
+        std::vector<std::string> arguments = {"--history", f.target.string()};
+        if (!wayBack) arguments = {f.root.string(), f.target.string(), f.record.string(), "/packg=p"};
+        std::vector<std::string> settings = {"XDG_STATE_HOME=" + f.state.string()};
+        for (const std::string& s : testing_support::kNoDisplay) settings.push_back(s);
+        const int status = testing_support::waitProcess(
+            testing_support::startProcess(VENDIX_EXECUTABLE, arguments, f.temp / "out.txt", errors, settings));
         letGo.join();
-        EXPECT_EQ(run.status, 0) << run.errors;
-        EXPECT_EQ(run.errors, wayBack ? said : "");
+        EXPECT_EQ(status, 0) << readFile(errors);
+        EXPECT_EQ(readFile(errors), wayBack ? said : "");
     }
 }
 
