@@ -181,7 +181,7 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
     return true;
 }
 
-bool carryOutUndo(TargetHistory& history, const std::string& targetDir, const UndoPlan& plan, UndoObserver& observer)
+bool carryOutUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& plan, UndoObserver& observer)
 {
     platform::RestoreSession target(history.keptDirectory(), targetDir);
     std::map<std::string, std::unique_ptr<platform::RestoreSession>> records;
@@ -194,7 +194,7 @@ bool carryOutUndo(TargetHistory& history, const std::string& targetDir, const Un
         for (const UndoStep* u : undone) observer.undone(*u);
         undone.clear();
     };
-    for (const UndoStep& u : plan.steps) {
+    for (UndoStep& u : plan.steps) {
         if (u.action == UndoAction::Same || u.action == UndoAction::NotKept) continue;
         if (u.action == UndoAction::Leave) {
             undone.push_back(&u);
@@ -210,10 +210,12 @@ bool carryOutUndo(TargetHistory& history, const std::string& targetDir, const Un
             session = held.get();
         }
         bool ok = true;
-        if (u.step.kind == WayBackStep::Kind::Directory) ok = session->removeDirectory(entry);
+        bool left = false;
+        if (u.step.kind == WayBackStep::Kind::Directory) ok = session->removeDirectory(entry, left);
         else if (u.action == UndoAction::Remove) ok = session->remove(entry);
         else ok = session->putBack(u.step.kept, entry, u.step.before, u.move);
         if (!ok) return false;
+        if (left) u.action = UndoAction::Leave;
         // Said once it is so: a copy given back may wait to take its place.
         undone.push_back(&u);
         if (target.staged() == 0 && session->staged() == 0) tell();

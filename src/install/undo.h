@@ -52,5 +52,6 @@ public:
 // Carries out every step that changes something (the changed ones too:
 // the caller decides whether to go on over them), flushes, and then drops
 // the level. False at the first failure, with its code recorded and the
-// level kept for the next try.
-bool carryOutUndo(TargetHistory& history, const std::string& targetDir, const UndoPlan& plan, UndoObserver& observer);
+// level kept for the next try. A directory found holding something new
+// since the plan is left, and its step says so.
+bool carryOutUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& plan, UndoObserver& observer);

@@ -135,8 +135,9 @@ public:
     // Removes what a killed install left beside `entry`: its temporary, never
     // renamed over it. Nothing where there is none or a running one holds it.
     void removeLeftover(const std::string& entry);
-    // Removes the directory `entry` where it is empty; true where it is not or nothing is.
-    bool removeDirectory(const std::string& entry);
+    // Removes the directory `entry` where it is empty; true where it is not
+    // (`left` then says so) or nothing is.
+    bool removeDirectory(const std::string& entry, bool& left);
     // Flushes every directory changed, so that the undo survives a power loss.
     // A copy given back may wait for it (or for more copies) to take its
     // place: staged() counts those not in place yet.

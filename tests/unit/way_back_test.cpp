@@ -1,11 +1,18 @@
-// The way back's own logic, without a disk: the level's text read back as it
-// was written (a journal cut short anywhere included), the netting of a
-// path's steps, and what an undo does with each step.
+// The way back's own logic: the level's text read back as it was written
+// (a journal cut short anywhere included), the netting of a path's steps,
+// what an undo does with each step, and what it says when the target moved
+// on between its plan and its carrying out.
 
+#include "install/run_install.h"
 #include "install/undo.h"
 #include "install/way_back.h"
 
+#include "../support/temp_dir.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -230,6 +237,46 @@ TEST(UndoJudgement, AKilledInstallMayHaveStoppedBetweenAPathsSteps)
     judgeUndoStep(u, first, true, {first});
     EXPECT_EQ(u.action, UndoAction::PutBack);
     EXPECT_FALSE(u.changed);
+}
+
+// Between the plan and its carrying out a file may come into a directory the
+// install made: the undo leaves the directory and its step says so, for the
+// line it prints and the summary it counts.
+TEST(UndoCarriedOut, ADirectoryThatHoldsANewFileIsLeftAndSaidSo)
+{
+    testing_support::TempDir temp;
+    ::setenv("XDG_STATE_HOME", (temp.path() / "state").c_str(), 1);
+    testing_support::writeFile(temp.path() / "profile/sub/f.txt", "f");
+    std::filesystem::create_directories(temp.path() / "target");
+    Profile profile;
+    profile.name = "P";
+    profile.dir = temp / "profile";
+    profile.replaceList = {"sub\\f.txt"};
+    struct Silent : InstallObserver {
+        void status(const std::string&) override {}
+        void failed(std::uint32_t) override {}
+    } silent;
+    const std::string target = temp / "target";
+    ASSERT_TRUE(runInstall(target, profile, "", silent).complete);
+
+    TargetHistory history;
+    std::string problem;
+    ASSERT_EQ(history.open(target, false, problem), TargetHistory::Opened::Ok) << problem;
+    UndoPlan plan;
+    ASSERT_TRUE(planUndo(history, target, plan));
+    ASSERT_EQ(plan.steps.size(), 2u);
+    EXPECT_EQ(plan.steps[1].action, UndoAction::Remove);
+    testing_support::writeFile(temp.path() / "target/sub/mine.txt", "mine");
+    struct Told : UndoObserver {
+        std::vector<UndoAction> actions;
+        void undone(const UndoStep& u) override { actions.push_back(u.action); }
+    } told;
+    EXPECT_TRUE(carryOutUndo(history, target, plan, told));
+    ::unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(told.actions, (std::vector<UndoAction>{UndoAction::Remove, UndoAction::Leave}));
+    EXPECT_EQ(plan.steps[1].action, UndoAction::Leave);
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "target/sub/f.txt"));
+    EXPECT_TRUE(std::filesystem::exists(temp.path() / "target/sub/mine.txt"));
 }
 
 }  // namespace

@@ -667,15 +667,17 @@ void RestoreSession::removeLeftover(const std::string& entry)
     if (dir >= 0) removeLeftoverOf(dir, std::string(namePart(native)));
 }
 
-bool RestoreSession::removeDirectory(const std::string& entry)
+bool RestoreSession::removeDirectory(const std::string& entry, bool& left)
 {
+    left = false;
     // The files given back go in first, as they were given.
     if (const int code = state_->settle(); code != 0) return fail(code);
     const std::string native = toNative(entry);
     const int dir = state_->directory(std::string(directoryPart(native)));
     if (dir < 0) return errno == ENOENT || failWithErrno();
     if (::unlinkat(dir, std::string(namePart(native)).c_str(), AT_REMOVEDIR) == 0) return true;
-    return errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR || failWithErrno();
+    left = errno == ENOTEMPTY || errno == EEXIST;
+    return errno == ENOENT || left || errno == ENOTDIR || failWithErrno();
 }
 
 std::size_t RestoreSession::staged() const { return state_->staged.size(); }

@@ -429,8 +429,9 @@ void RestoreSession::removeLeftover(const std::string& entry)
     if (at != std::string::npos) win32::removeLeftoverOf(path.substr(0, at + 1), path.substr(at + 1));
 }
 
-bool RestoreSession::removeDirectory(const std::string& entry)
+bool RestoreSession::removeDirectory(const std::string& entry, bool& left)
 {
+    left = false;
     const std::string path = joinedPath(state_->target, entry);
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return missing(::GetLastError()) || failWithLastError();
@@ -438,7 +439,8 @@ bool RestoreSession::removeDirectory(const std::string& entry)
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
     if (::RemoveDirectoryA(path.c_str())) return true;
     const DWORD code = ::GetLastError();
-    return code == ERROR_DIR_NOT_EMPTY || missing(code) || failWith(code);
+    left = code == ERROR_DIR_NOT_EMPTY;
+    return left || missing(code) || failWith(code);
 }
 
 // Each file was flushed before its move, and MOVEFILE_WRITE_THROUGH put each
