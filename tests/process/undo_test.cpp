@@ -783,4 +783,41 @@ TEST(WayBack, AFileTheInstallWroteInPlaceIsPutBackInPlace)
     }
 }
 
+// As a user who may not make the state directory, the line says why, in
+// the user's own words of the system: a home that is not there, a directory
+// that refuses.
+TEST(WayBack, AStateDirectoryThatCannotBeMadeSaysItsRealCause)
+{
+    constexpr char kSetpriv[] = "/usr/bin/setpriv";
+    if (::geteuid() != 0 || ::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "needs root to run as nobody";
+    Fixture f;
+    f.profile("p", "+one.txt\n", {{"one.txt", "one"}});
+    const stdfs::path refusing = f.temp.path() / "refusing";
+    stdfs::create_directories(refusing);
+    ::chmod(refusing.c_str(), 0555);
+    stdfs::permissions(f.temp.path(), stdfs::perms::all);
+    for (const auto& entry : stdfs::recursive_directory_iterator(f.temp.path()))
+        if (!entry.is_symlink() && entry.path() != refusing)
+            stdfs::permissions(entry.path(), stdfs::perms::all, stdfs::perm_options::add);
+    const struct {
+        std::string setting, cause;
+    } cases[] = {
+        {"HOME=/nonexistent", "no home directory: /nonexistent does not exist"},
+        {"XDG_STATE_HOME=" + refusing.string(), "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const std::string out = f.temp / "out.txt", err = f.temp / "err.txt";
+        const int status = testing_support::waitProcess(testing_support::startProcess(
+            kSetpriv,
+            {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", c.setting,
+             VENDIX_EXECUTABLE, f.root.string(), f.target.string(), "/packg=p"},
+            out, err, testing_support::kNoDisplay));
+        EXPECT_EQ(status, 0) << readFile(err);
+        EXPECT_EQ(readFile(err), "vendix: no way back kept for " + f.target.string() + ": " + c.cause + "\n");
+        EXPECT_EQ(readFile(f.target / "one.txt"), "one");
+        stdfs::remove(f.target / "one.txt");
+    }
+}
+
 }  // namespace
