@@ -80,7 +80,8 @@ TEST_F(NoDisplayTest, WhatNeedsAPersonGoesToStandardError)
 
 TEST_F(NoDisplayTest, ADisplayThatCannotBeOpenedIsNoDisplay)
 {
-    for (const std::string setting : {"DISPLAY=:31999", "WAYLAND_DISPLAY=vendix-no-such-compositor"}) {
+    for (const std::string setting : {"DISPLAY=:31999", "WAYLAND_DISPLAY=vendix-no-such-compositor",
+                                      "QT_QPA_PLATFORM=wayland", "QT_QPA_PLATFORM=xcb"}) {
         std::vector<std::string> settings = kNoDisplay;
         settings.push_back(setting);
         const Outcome failed = vendix({f.root, f.target, record}, settings);

@@ -44,10 +44,12 @@ bool g_noDisplay = false;
 
 // The platforms to try, as Qt itself would choose them, and then the offscreen
 // one, so that a display that cannot be opened means no display rather than
-// an abort. Empty when the user named a platform: that one is taken as it is.
+// an abort. A platform the user named is tried first, as it stands; empty
+// where that is the offscreen one (the tests drive the dialogs so).
 QByteArray platformChoice()
 {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return {};
+    const QByteArray named = qgetenv("QT_QPA_PLATFORM");
+    if (!named.isEmpty()) return named.contains("offscreen") ? QByteArray() : named + ";offscreen";
     QByteArrayList platforms;
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland")
         platforms << "wayland";
