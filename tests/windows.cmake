@@ -16,6 +16,7 @@ target_link_libraries(vendix_test_support PUBLIC gtest)
 
 add_executable(vendix_unit_tests
   unit/command_line_test.cpp
+  unit/file_lock_test.cpp
   unit/fs_win32_test.cpp
   unit/guarded_tree_win32_test.cpp
   unit/install_test.cpp

@@ -4,7 +4,6 @@
 #include "install/way_back.h"
 
 #include "install/kept_names.h"
-#include "install/plan.h"
 #include "platform/console.h"
 #include "util/text.h"
 
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <string_view>
 
 namespace {
 
@@ -25,20 +25,21 @@ constexpr std::uint64_t kProblemRoom = 1024;
 constexpr std::uint64_t kStepLineBeyondPath = 8 + 1 + 104 + 1 + 120 + 1 + 120 + 1;
 
 // The most the steps of installing `profile` can write into its level: a
-// line per entry, one per directory an entry may make, the record's.
+// line per entry, one per directory an entry may make, the record's. The
+// entries as written bound them: the engine's clean form of an entry is
+// never longer, and no two spellings of a directory make two.
 std::uint64_t stepsRoomFor(const Profile& profile, const std::string& recordFile)
 {
     std::uint64_t room = escapedSize(recordFile) + kStepLineBeyondPath, longest = 0;
-    std::set<std::string> directories;
+    std::set<std::string_view> directories;
     const auto add = [&](const std::vector<std::string>& entries, bool copies) {
         for (const std::string& entry : entries) {
-            bool climbs = false;
-            const std::string clean = cleanEntry(entry, climbs);
-            room += escapedSize(clean) + kStepLineBeyondPath;
-            const std::size_t at = clean.find_last_of('\\');
-            if (copies && at != std::string::npos && directories.insert(clean.substr(0, at)).second)
-                room += escapedSize(clean.substr(0, at)) + kStepLineBeyondPath;
-            longest = std::max(longest, escapedSize(clean));
+            const std::uint64_t size = escapedSize(entry);
+            room += size + kStepLineBeyondPath;
+            longest = std::max(longest, size);
+            const std::size_t at = entry.find_last_of("\\/");
+            if (copies && at != std::string::npos && directories.insert(std::string_view(entry).substr(0, at)).second)
+                room += size + kStepLineBeyondPath;
         }
     };
     add(profile.deleteList, false);

@@ -2,7 +2,6 @@
 // system, with the system's own error codes.
 
 #include "platform/fs.h"
-#include "platform/keep.h"
 
 #include "../support/temp_dir.h"
 
@@ -10,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <vector>
 
 #include <windows.h>
@@ -395,19 +393,3 @@ TEST(ModuleFileName, IsCutToTheCallersSizeWithoutATerminator)
 }
 
 } // namespace
-
-// A run that may not wait (the way back's modes, which say so first) is
-// told that another holds the lock, and takes it once that one lets go.
-TEST(FileLock, OneThatMustNotWaitIsToldTheLockIsHeld)
-{
-    TempDir temp;
-    const std::string path = (temp.path() / "lock").string();
-    auto first = std::make_unique<platform::FileLock>();
-    ASSERT_TRUE(first->lock(path));
-    platform::FileLock second;
-    EXPECT_FALSE(second.lock(path, false));
-    EXPECT_TRUE(second.busy());
-    first.reset();
-    EXPECT_TRUE(second.lock(path, false));
-    EXPECT_FALSE(second.busy());
-}
