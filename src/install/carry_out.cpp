@@ -4,8 +4,8 @@
 
 #include "install/carry_out.h"
 
+#include "install/way_back.h"
 #include "platform/fs.h"
-#include "platform/keep.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -57,13 +57,15 @@ class CopyPipeline {
     // `compared`: whether entry i may be left alone where it already holds the copy.
     // `after[i]`: where not 0, entry i reads what entry after[i] - 1 writes,
     // and is prepared only once that one is in place; empty: none does.
+    // `keep`: where not null, the way back of each copy is kept as it is
+    // prepared, and its line journalled before each flush.
     CopyPipeline(platform::CopySession& session, const std::vector<CopyPaths>& entries,
                  const std::vector<char>& compared, const std::vector<std::size_t>& after, std::size_t count,
-                 bool failIfExists)
+                 bool failIfExists, InstallKeeping* keep)
         : session_(session), entries_(entries), compared_(compared), after_(after), count_(count),
-          failIfExists_(failIfExists),
+          failIfExists_(failIfExists), keep_(keep),
           slots_(count),
-          stage_(count, Stage::Waiting)
+          stage_(count, Stage::Waiting), steps_(keep ? count : 0)
     {
         if (count == 0) return;
         window_ = std::min(session.maxInFlight(), kMaxFilesInFlight);
@@ -112,7 +114,7 @@ class CopyPipeline {
             if (room) dropAfter(i, lock);
             bytes_ -= slots_[i].bytes();
             lock.unlock();
-            platform::PreparedCopy copy = prepareAlone(i);
+            platform::PreparedCopy copy = prepareAlone(i, compared_[i] != 0);
             lock.lock();
             if (room) {
                 paused_ = false;
@@ -126,6 +128,19 @@ class CopyPipeline {
              j < next_ && ready_.size() < kTakenAtOnce && stage_[j] == Stage::Flushed && slots_[j].ok(); ++j)
             ready_.push_back(std::move(slots_[j]));
         return copy;
+    }
+
+    // Puts entry `i` in place; one found stale is prepared again and put in
+    // place after all.
+    bool commit(std::size_t i, platform::PreparedCopy& copy)
+    {
+        if (!session_.commit(copy)) {
+            if (!copy.stale()) return false;
+            copy = prepareAlone(i, false);
+            if (!session_.commit(copy)) return false;
+        }
+        if (keep_ && steps_[i] != 0) keep_->done(steps_[i]);
+        return true;
     }
 
     // Entry `i` is done with: the window moves on, told to the pool with the
@@ -162,17 +177,26 @@ class CopyPipeline {
     // Flushing: in the batch of the flush running, whose thread may set its error.
     enum class Stage { Waiting, Claimed, Prepared, Flushing, Flushed };
 
-    platform::PreparedCopy prepareOne(std::size_t i)
+    platform::PreparedCopy prepareOne(std::size_t i, bool compare)
     {
-        return session_.prepare(entries_[i].entry, entries_[i].entry, failIfExists_, compared_[i] != 0);
+        platform::PreparedCopy copy = session_.prepare(entries_[i].entry, entries_[i].entry, failIfExists_, compare);
+        if (keep_) steps_[i] = keep_->keepCopy(session_, copy, entries_[i].entry);
+        return copy;
     }
 
-    platform::PreparedCopy prepareAlone(std::size_t i)
+    platform::PreparedCopy prepareAlone(std::size_t i, bool compare)
     {
-        platform::PreparedCopy copy = prepareOne(i);
+        platform::PreparedCopy copy = prepareOne(i, compare);
         platform::PreparedCopy* const one[] = {&copy};
-        session_.flush(one, 1);
+        flush(one, 1);
         return copy;
+    }
+
+    // The lines of the steps prepared so far first, then the copies.
+    void flush(platform::PreparedCopy* const* copies, std::size_t count)
+    {
+        if (keep_ && count > 0) keep_->beforeFlush();
+        session_.flush(copies, count);
     }
 
     // With the lock held: the commits made since the last telling.
@@ -208,7 +232,7 @@ class CopyPipeline {
         stage_[i] = Stage::Claimed;
         ++busy_;
         lock.unlock();
-        platform::PreparedCopy copy = prepareOne(i);
+        platform::PreparedCopy copy = prepareOne(i, compared_[i] != 0);
         // Where the prepares have processors of their own, the disk may start
         // on each copy at once; on one processor that costs more than it gains.
         if (preparers_ > 0) session_.startWriting(copy);
@@ -274,7 +298,7 @@ class CopyPipeline {
             unflushed_ = 0;
             flushing_ = true;
             lock.unlock();
-            session_.flush(batch.data(), batch.size());
+            flush(batch.data(), batch.size());
             lock.lock();
             flushing_ = false;
             for (const std::size_t j : taken) stage_[j] = Stage::Flushed;
@@ -302,6 +326,7 @@ class CopyPipeline {
     const std::vector<std::size_t>& after_;
     const std::size_t count_;
     const bool failIfExists_;
+    InstallKeeping* const keep_;
     std::size_t window_ = 1;
     std::size_t preparers_ = 0; // worker threads; none: the commit thread prepares
 
@@ -329,6 +354,7 @@ class CopyPipeline {
     // bytes of those taken since the lock was last held.
     std::deque<platform::PreparedCopy> ready_;
     std::uint64_t takenBytes_ = 0;
+    std::vector<std::uint64_t> steps_;  // each entry's step in the way back, 0 for none
     std::vector<std::jthread> workers_;           // last: they stop before the rest goes
 };
 
@@ -377,23 +403,27 @@ std::vector<std::size_t> sourcesWrittenBefore(const std::vector<CopyPaths>& entr
 }  // namespace
 
 bool runDeletePass(std::string dstDir, const std::vector<std::string>& files, InstallObserver& observer,
-                   platform::KeepObserver* keep)
+                   InstallKeeping* keep)
 {
     prepareDirectory(dstDir);
     platform::CopySession session({}, dstDir);
-    session.keepWayBack(keep);
+    if (keep) keep->use(session);
     for (const std::string& file : files) {
         observer.status(deletePath(dstDir, file));
         bool climbs = false;
         const std::string entry = cleanEntry(file, climbs);
         // A failure, and an entry that leaves the target, are passed over.
-        if (refusedEntryCode(entry, climbs) == 0) session.deleteFile(entry);
+        if (refusedEntryCode(entry, climbs) != 0) continue;
+        platform::PreparedDelete del = session.prepareDelete(entry);
+        std::uint64_t step = 0;
+        if (!del.ok() || (keep && !keep->keepDelete(session, del, entry, step))) continue;
+        if (session.commitDelete(del) && keep) keep->done(step);
     }
     return true;
 }
 
 bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::string>& files, bool failIfExists,
-                 InstallObserver& observer, platform::KeepObserver* keep)
+                 InstallObserver& observer, InstallKeeping* keep)
 {
     prepareDirectory(srcDir);
     prepareDirectory(dstDir);
@@ -415,10 +445,10 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
     for (std::size_t i = 0; i < count; ++i) compared[i] = seen.insert(entries[i].entry).second;
 
     platform::CopySession session(srcDir, dstDir);
-    session.keepWayBack(keep);
+    if (keep) keep->use(session);
     std::optional<CopyPipeline> pipeline;
     const std::vector<std::size_t> after = sourcesWrittenBefore(entries, count);
-    pipeline.emplace(session, entries, compared, after, count, failIfExists);
+    pipeline.emplace(session, entries, compared, after, count, failIfExists, keep);
     // The copies still in flight give back their room before the box waits for a person.
     const auto stop = [&](std::uint32_t code) {
         pipeline.reset();
@@ -433,12 +463,18 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
         // Only the file's own directory is ever created, none above it; a
         // list names many files of one directory in a row.
         if (!e.entryDirectory.empty() && (!knownDirectory || *knownDirectory != e.entryDirectory)) {
-            if (!session.createDirectory(e.entryDirectory)) return stop(platform::lastError());
+            std::uint64_t step = 0;
+            bool missing = false;
+            if (keep && !session.directoryMissing(e.entryDirectory, missing)) return stop(platform::lastError());
+            if (missing) step = keep->keepDirectory(e.entryDirectory);
+            bool made = false;
+            if (!session.createDirectory(e.entryDirectory, made)) return stop(platform::lastError());
+            if (made && step != 0) keep->done(step);
             knownDirectory = &e.entryDirectory;
             pipeline->directoryCreated(i);
         }
         platform::PreparedCopy copy = pipeline->take(i);
-        const bool committed = session.commit(copy);
+        const bool committed = pipeline->commit(i, copy);
         const std::uint32_t code = committed ? 0 : platform::lastError();
         pipeline->committed(i, std::move(copy));
         if (!committed && !(failIfExists && silentInAddPass(platform::copyFailureOf(code)))) return stop(code);

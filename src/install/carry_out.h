@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class InstallKeeping;
+
 class InstallObserver {
 public:
     virtual ~InstallObserver() = default;
@@ -21,10 +23,10 @@ public:
 // failure is passed over. True. With `keep`, each step's way back is kept
 // there before the step.
 bool runDeletePass(std::string dstDir, const std::vector<std::string>& files, InstallObserver& observer,
-                   platform::KeepObserver* keep = nullptr);
+                   InstallKeeping* keep = nullptr);
 
 // Copies each file from `srcDir` into `dstDir`, in list order, creating its
 // one missing directory; the add pass (`failIfExists`) passes over the
 // failures silentInAddPass names. False after a stop.
 bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::string>& files, bool failIfExists,
-                 InstallObserver& observer, platform::KeepObserver* keep = nullptr);
+                 InstallObserver& observer, InstallKeeping* keep = nullptr);

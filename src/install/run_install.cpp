@@ -30,7 +30,7 @@ InstallResult runInstall(const std::string& targetDir, const Profile& profile, c
         // Kept from the first step on, also when a copy stops the install.
         InstallKeeping keeping;
         if (keepingWanted()) keeping.begin(targetDir, profile, packageFile);
-        platform::KeepObserver* keep = keeping.active() ? &keeping : nullptr;
+        InstallKeeping* keep = keeping.active() ? &keeping : nullptr;
         runDeletePass(targetDir, profile.deleteList, passes, keep);
         result.complete = runCopyPass(profile.dir, targetDir, profile.replaceList, false, passes, keep) &&
                           runCopyPass(profile.dir, targetDir, profile.addList, true, passes, keep);

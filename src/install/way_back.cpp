@@ -102,9 +102,81 @@ bool InstallKeeping::begin(const std::string& targetDir, const Profile& profile,
     return true;
 }
 
-std::vector<std::string> InstallKeeping::keptNames(const platform::StepToKeep& step)
+void InstallKeeping::use(platform::CopySession& session)
 {
-    return keptFileNames(step.entry, step.before);
+    if (!active_) return;
+    storeError_ = session.useStore(history_.keptDirectory()) ? 0 : platform::lastError();
+}
+
+template <class Prepared>
+void InstallKeeping::keepOld(platform::CopySession& session, Prepared& prepared, StepToKeep& step)
+{
+    std::uint32_t code = storeError_;
+    const std::vector<std::string> names = keptFileNames(step.entry, step.before);
+    // Twice: a copy of the same path on another thread may take the name meanwhile.
+    for (int attempt = 0; attempt < 2 && code == 0 && !names.empty(); ++attempt) {
+        // The first name that is free, or one that holds its bytes already;
+        // else the last, this run's own, taken as it is.
+        step.kept.clear();
+        step.keptBefore = false;
+        for (std::size_t n = 0; n + 1 < names.size() && step.kept.empty() && code == 0; ++n) {
+            platform::InStore found = platform::InStore::Taken;
+            if (!session.storeHas(prepared, names[n], found)) code = platform::lastError();
+            else if (found != platform::InStore::Taken) {
+                step.kept = names[n];
+                step.keptBefore = found == platform::InStore::Same;
+            }
+        }
+        if (code != 0) break;
+        if (step.kept.empty()) step.kept = names.back();
+        if (step.keptBefore || session.keepInStore(prepared, step.kept)) return;
+        code = platform::lastError();
+        if (platform::copyFailureOf(code) == platform::CopyFailure::DestinationExists) code = 0;
+        else break;
+    }
+    step.kept.clear();
+    step.keptBefore = false;
+    step.keepError = code != 0 ? code : platform::badContentCode();
+}
+
+std::uint64_t InstallKeeping::keepCopy(platform::CopySession& session, platform::PreparedCopy& copy,
+                                       const std::string& entry)
+{
+    const platform::StepFacts& facts = copy.step();
+    if (!copy.ok() || facts.change == platform::StepFacts::Change::None) return 0;
+    StepToKeep step;
+    step.entry = entry;
+    step.after = facts.after;
+    if (facts.change == platform::StepFacts::Change::Replace) {
+        step.kind = WayBackStep::Kind::Replace;
+        step.before = facts.before;
+        keepOld(session, copy, step);
+    }
+    return starting(step);
+}
+
+bool InstallKeeping::keepDelete(platform::CopySession& session, platform::PreparedDelete& del,
+                                const std::string& entry, std::uint64_t& number)
+{
+    StepToKeep step;
+    step.kind = WayBackStep::Kind::Delete;
+    step.entry = entry;
+    step.before = del.step().before;
+    keepOld(session, del, step);
+    number = starting(step);
+    beforeFlush();
+    // The journal's line and what keeps the file, on the disk before it goes.
+    return session.flushStore();
+}
+
+std::uint64_t InstallKeeping::keepDirectory(const std::string& entry)
+{
+    StepToKeep step;
+    step.kind = WayBackStep::Kind::Directory;
+    step.entry = entry;
+    const std::uint64_t number = starting(step);
+    beforeFlush();
+    return number;
 }
 
 InstallKeeping::Shard& InstallKeeping::shardOfThisThread()
@@ -114,10 +186,10 @@ InstallKeeping::Shard& InstallKeeping::shardOfThisThread()
     return shards_[slot];
 }
 
-std::uint64_t InstallKeeping::starting(const platform::StepToKeep& step)
+std::uint64_t InstallKeeping::starting(const StepToKeep& step)
 {
     WayBackStep kept;
-    kept.kind = static_cast<WayBackStep::Kind>(static_cast<int>(step.kind));
+    kept.kind = step.kind;
     kept.path = step.entry;
     kept.kept = step.kept;
     kept.before = step.before;

@@ -17,13 +17,46 @@
 #include <string>
 #include <vector>
 
-// The way back of one install, told of each step by the copy engine.
-class InstallKeeping : public platform::KeepObserver {
+// One step of an install, as its way back keeps it before the step is made.
+struct StepToKeep {
+    WayBackStep::Kind kind = WayBackStep::Kind::Create;
+    std::string entry;  // beneath the target, as the engine was given it
+    platform::FileFacts before;  // Replace, Delete
+    platform::FileFacts after;   // Replace, Create: the file the step puts in place
+    std::string kept;            // its name in the store; "" when it could not be kept
+    bool keptBefore = false;     // a file with the same bytes was there already: the step made no new one
+    std::uint32_t keepError = 0;
+};
+
+// The way back of one install: before each step the file it replaces or
+// deletes is kept, and the step's line reaches the disk before the step does.
+class InstallKeeping {
 public:
     // Starts the level; false, with the one line on standard error, where no
     // way back can be kept: the install goes on without.
     bool begin(const std::string& targetDir, const Profile& profile, const std::string& recordFile);
     bool active() const { return active_; }
+
+    // From here on `session` keeps what its steps replace or delete in this
+    // install's store.
+    void use(platform::CopySession& session);
+    // The way back of a prepared copy: the file it replaces kept, and the
+    // step numbered for done(); 0 where it changes nothing. Thread-safe.
+    std::uint64_t keepCopy(platform::CopySession& session, platform::PreparedCopy& copy, const std::string& entry);
+    // The way back of a prepared delete: the file kept (or to be moved into
+    // the store as the delete goes), and the step's line on the disk with it.
+    // False where the delete must not be made: its way back is not safe.
+    bool keepDelete(platform::CopySession& session, platform::PreparedDelete& del, const std::string& entry,
+                    std::uint64_t& step);
+    // The way back of a directory about to be made: its line in the journal
+    // first, so that a kill leaves no directory its undo does not know of (a
+    // power loss takes the directory to the disk only with a later flush).
+    std::uint64_t keepDirectory(const std::string& entry);
+    // The step numbered so is made.
+    void done(std::uint64_t step);
+    // The steps numbered so far are about to reach the disk: their lines are
+    // written first, so that one flush takes both. Thread-safe.
+    void beforeFlush();
 
     // Before and after the record file is written.
     void keepRecord(const std::string& recordFile);
@@ -31,14 +64,11 @@ public:
     // Writes the level of the steps done, or none when nothing changed.
     void finish();
 
-    const std::string& storeDirectory() const override { return history_.keptDirectory(); }
-    std::vector<std::string> keptNames(const platform::StepToKeep& step) override;
-    std::uint64_t starting(const platform::StepToKeep& step) override;
-    void done(std::uint64_t step) override;
-    void beforeFlush() override;
-
 private:
     void problem(const std::string& text);
+    std::uint64_t starting(const StepToKeep& step);
+    template <class Prepared>
+    void keepOld(platform::CopySession& session, Prepared& prepared, StepToKeep& step);
 
     // A step started, with its number, which orders all of them.
     struct Started {
@@ -61,6 +91,7 @@ private:
     std::string targetDir_;
     Level level_;
     bool active_ = false;
+    std::uint32_t storeError_ = 0;  // the store cannot be reached: nothing is kept
     std::mutex mutex_;  // the problems
     std::array<Shard, kShards> shards_;
     std::atomic<std::uint64_t> steps_{0};

@@ -4,6 +4,8 @@
 // A failing call records its error code for lastError(), which keeps it until
 // the next failing call, as the system's own last-error code does.
 
+#include "platform/keep.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,8 +13,6 @@
 #include <vector>
 
 namespace platform {
-
-class KeepObserver;
 
 struct FindEntry {
     std::string name;  // as the system reports it, without directory
@@ -69,6 +69,28 @@ public:
     bool ok() const;
     std::uint32_t error() const;  // the code the prepare failed with
     std::uint64_t bytes() const;  // the size of the content held
+    // What the copy changes, where its session uses a store (useStore).
+    const StepFacts& step() const;
+    // A commit refused it: another file took the place of the destination it
+    // found already holding the copy, or that file was written meanwhile.
+    // Prepared again (without comparing), it is made after all.
+    bool stale() const;
+
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+// A delete looked at and ready to be made, holding what it deletes.
+class PreparedDelete {
+public:
+    PreparedDelete();
+    ~PreparedDelete();
+    PreparedDelete(PreparedDelete&&) noexcept;
+    PreparedDelete& operator=(PreparedDelete&&) noexcept;
+
+    bool ok() const;
+    std::uint32_t error() const;
+    const StepFacts& step() const;
 
     struct State;
     std::unique_ptr<State> state;
@@ -116,9 +138,13 @@ public:
     // flushed is failed. Thread-safe.
     void flush(PreparedCopy* const* copies, std::size_t count);
 
+    // Whether the destination directory `entry` is still to be made: nothing
+    // is there, and its parent is. False with the code where it cannot be.
+    bool directoryMissing(const std::string& entry, bool& missing);
     // Creates the destination directory `entry` where nothing is there; only
-    // it, never a directory above it. True where something is there already.
-    bool createDirectory(const std::string& entry);
+    // it, never a directory above it. True where something is there already;
+    // `made` says whether this call made it.
+    bool createDirectory(const std::string& entry, bool& made);
     // The destination entries of copies to come into one directory that
     // createDirectory made (each in it, by its name): the engine may get
     // their commits ready. Thread-safe; changes nothing.
@@ -132,13 +158,29 @@ public:
     // Deletes one destination file, never what a link there points to.
     // False, deleting nothing, where nothing is or the delete is refused.
     bool deleteFile(const std::string& entry);
+    // The same in two halves: looked at (and refused) first, then made.
+    PreparedDelete prepareDelete(const std::string& entry);
+    bool commitDelete(PreparedDelete& del);
 
-    // From here on, before each step changes the destination tree, the file
-    // it replaces or deletes is kept in the observer's store (the file itself,
-    // linked or moved there, where it is on the same file system and will not
-    // be written; a copy otherwise) and the step told to `keep`. A file that
-    // cannot be kept is told so, and the step is made all the same.
-    void keepWayBack(KeepObserver* keep);
+    // From here on the files that steps replace or delete may be kept in the
+    // directory `storeDir`: prepares say what each step changes, and each
+    // flush of copies takes the store's file system too. False with the code
+    // where the store cannot be reached; the steps are made all the same.
+    bool useStore(const std::string& storeDir);
+    // How the store's `name` stands for the file that the step replaces or
+    // deletes; false with the code where it cannot be told (the file cannot
+    // be read, say).
+    bool storeHas(const PreparedCopy& copy, const std::string& name, InStore& found);
+    bool storeHas(const PreparedDelete& del, const std::string& name, InStore& found);
+    // Puts that file into the store as `name`: the file itself, linked there,
+    // where it is on the store's file system and the step will not write it,
+    // a copy otherwise; a delete on the store's file system moves it there as
+    // it is made. False with the code, one copyFailureOf calls
+    // DestinationExists where another step took the name meanwhile.
+    bool keepInStore(PreparedCopy& copy, const std::string& name);
+    bool keepInStore(PreparedDelete& del, const std::string& name);
+    // Puts what was kept in the store on the disk.
+    bool flushStore();
 
     struct State;
 

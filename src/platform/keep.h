@@ -31,37 +31,20 @@ bool sameFile(const FileFacts& a, const FileFacts& b);
 // A file given back as `b` was: its kind, size, time and bits.
 bool looksLike(const FileFacts& a, const FileFacts& b);
 
-// One step the copy engine is about to make into a target, and what it kept
-// of the file that the step replaces or deletes.
-struct StepToKeep {
-    enum class Kind { Replace, Create, Delete, Directory };
-    Kind kind = Kind::Create;
-    std::string entry;  // beneath the target, as the engine was given it
-    FileFacts before;   // Replace, Delete
-    FileFacts after;    // Replace, Create: the file the step puts in place
-    std::string kept;   // its name in the store; "" when it could not be kept
-    bool keptBefore = false;  // a file with the same bytes was there already: the step made no new one
-    std::uint32_t keepError = 0;
+// What a prepared step changes in its destination, as the way back keeps it.
+struct StepFacts {
+    enum class Change { None, Create, Replace, Delete };
+    Change change = Change::None;  // None: the step failed, or leaves the destination as it is
+    FileFacts before;  // Replace, Delete: what is there now
+    FileFacts after;   // Create, Replace: the file the step puts in place
 };
 
-// Told by a CopySession about every step before it is on the disk.
-class KeepObserver {
-public:
-    virtual ~KeepObserver() = default;
-    // The directory that kept files go into: private, never in the target.
-    virtual const std::string& storeDirectory() const = 0;
-    // The names to keep the old file of `step` (its entry and `before`)
-    // under, to be tried in order: the first that is free is taken, one that
-    // holds the same bytes already is shared, and the last, this run's own,
-    // is taken as it is. Thread-safe.
-    virtual std::vector<std::string> keptNames(const StepToKeep& step) = 0;
-    // A step about to be made; its number comes back to done() once it is.
-    // Thread-safe.
-    virtual std::uint64_t starting(const StepToKeep& step) = 0;
-    virtual void done(std::uint64_t step) = 0;
-    // The steps told so far are about to reach the disk: what keeps their way
-    // back is written first, so that one flush takes both.
-    virtual void beforeFlush() = 0;
+// How a name in the store of kept files stands for the file a step replaces
+// or deletes.
+enum class InStore {
+    Free,   // nothing has the name
+    Same,   // a file with its bytes has it (the file itself, linked, only where it will not be written)
+    Taken,  // something else has it
 };
 
 // Whether the store keeps its files in directories of their own ("PA/NAME"),

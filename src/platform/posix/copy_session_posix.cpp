@@ -59,7 +59,14 @@ struct PreparedCopy::State {
     bool same = false;
     struct stat compared {};
     std::string from, to;  // the entries, native, for a copy made after all
-    std::uint64_t kept = 0;  // the step as the way back was told of it
+    bool stale = false;
+    // Where the session uses a store: what the copy changes, and the file it
+    // replaces (in `oldIn`, by `name`), as the store may keep it.
+    StepFacts step;
+    DirectoryRef oldIn;
+    struct stat old {};
+    bool oldHeld = false;  // `replaced` is open on it
+    bool mayLink = false;  // it will not be written: the store may share it
 };
 
 PreparedCopy::PreparedCopy() = default;
@@ -69,6 +76,33 @@ PreparedCopy& PreparedCopy::operator=(PreparedCopy&&) noexcept = default;
 bool PreparedCopy::ok() const { return state && state->error == 0; }
 std::uint32_t PreparedCopy::error() const { return state ? static_cast<std::uint32_t>(state->error) : EINVAL; }
 std::uint64_t PreparedCopy::bytes() const { return state ? state->bytes : 0; }
+const StepFacts& PreparedCopy::step() const
+{
+    static const StepFacts none;
+    return state ? state->step : none;
+}
+bool PreparedCopy::stale() const { return state && state->stale; }
+
+struct PreparedDelete::State {
+    int error = 0;
+    Fd dir;
+    std::string name;
+    struct stat old {};
+    StepFacts step;
+    std::string moveInto;  // its name in the store, where the delete moves it there
+};
+
+PreparedDelete::PreparedDelete() = default;
+PreparedDelete::~PreparedDelete() = default;
+PreparedDelete::PreparedDelete(PreparedDelete&&) noexcept = default;
+PreparedDelete& PreparedDelete::operator=(PreparedDelete&&) noexcept = default;
+bool PreparedDelete::ok() const { return state && state->error == 0; }
+std::uint32_t PreparedDelete::error() const { return state ? static_cast<std::uint32_t>(state->error) : EINVAL; }
+const StepFacts& PreparedDelete::step() const
+{
+    static const StepFacts none;
+    return state ? state->step : none;
+}
 
 namespace {
 
@@ -274,40 +308,23 @@ struct CopySession::State {
     bool root = ::geteuid() == 0;
     mode_t umask = processUmask();
 
-    KeepObserver* keep = nullptr;
-    Fd store;
+    Fd store;  // where the way back keeps files, when it does
     int storeError = 0;
     dev_t storeDevice = 0;
 
-    // Keeps `name` in `dir` (described by `old`, held open as `held` or -1)
-    // before the step changes it, and tells the way back of the step.
-    std::uint64_t keepBefore(StepToKeep& step, int dir, const std::string& name, int held, const struct stat& old,
-                             bool mayLink)
+    // What a copy over `old` (in `dir`, open as `replaced` where `held`)
+    // changes, for the way back.
+    void noteReplace(PreparedCopy::State& s, const DirectoryRef& dir, const struct stat& old, bool held, bool mayLink)
     {
-        step.before = factsOf(old);
-        if (!store.valid()) {
-            step.keepError = static_cast<std::uint32_t>(storeError);
-            return keep->starting(step);
-        }
-        const std::vector<std::string> names = keep->keptNames(step);
-        int code = 0;
-        // Twice: a copy of the same path on another thread may take the name meanwhile.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            bool already = false;
-            code = keptNameFor(store.get(), names, dir, name, held, old, step.kept, already);
-            step.keptBefore = already;
-            if (code == 0 && !already)
-                code = keepInto(store.get(), step.kept, dir, name, held, old, mayLink && old.st_dev == storeDevice);
-            if (code != EEXIST) break;
-        }
-        if (code != 0) {
-            step.kept.clear();
-            step.keepError = static_cast<std::uint32_t>(code);
-        }
-        return keep->starting(step);
+        s.step.change = StepFacts::Change::Replace;
+        s.step.before = factsOf(old);
+        s.oldIn = dir;
+        s.old = old;
+        s.oldHeld = held;
+        s.mayLink = mayLink;
     }
 
-    // What the way back keeps reaches the disk with the copies, or before a delete.
+    // What the way back keeps reaches the disk with the copies.
     int flushKept(const std::vector<std::pair<dev_t, int>>& flushed)
     {
         if (!store.valid()) return 0;
@@ -416,7 +433,6 @@ struct CopySession::State {
     bool stillToMake(const std::string& entry) { return directories.stillToMake(entry); }
 
     int prepare(PreparedCopy::State& s, const std::string& from, const std::string& to, bool compare);
-    bool deleteKept(const std::string& entry, const std::string& name);
     PreparedCopy prepared(const std::string& from, const std::string& to, bool failIfExists, bool compare)
     {
         PreparedCopy copy;
@@ -543,16 +559,13 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
         s.inPlace.reset(::openat(dir->fd.get(), s.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!s.inPlace.valid()) return code;
         s.source.reset(in.release());
-        if (keep) {
+        if (store.valid() || storeError != 0) {
             // The old inode itself is written: only a copy keeps its bytes.
-            StepToKeep step;
-            step.kind = StepToKeep::Kind::Replace;
-            step.entry = to;
-            step.after = factsOf(old);
-            step.after.size = static_cast<std::uint64_t>(st.st_size);
-            step.after.modified = factsOf(st).modified;
-            step.after.mode = s.mode;
-            s.kept = keepBefore(step, dir->fd.get(), s.name, -1, old, false);
+            noteReplace(s, dir, old, false, false);
+            s.step.after = factsOf(old);
+            s.step.after.size = static_cast<std::uint64_t>(st.st_size);
+            s.step.after.modified = factsOf(st).modified;
+            s.step.after.mode = s.mode;
         }
         return 0;
     }
@@ -567,27 +580,21 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
     // An unnamed file was made with its bits, unless a default ACL chose others.
     if ((owned || s.file.named() || dir->defaultAcl) && ::fchmod(out, s.mode) != 0) return errno;
     if (::futimens(out, s.times) != 0) return errno;
-    if (keep) {
-        StepToKeep step;
-        step.entry = to;
+    if (store.valid() || storeError != 0) {
         // What an undo tells the install's file by: its size, time and bits
         // (its inode is asked of no one: the file is as the copy made it).
-        step.after.kind = EntryKind::File;
-        step.after.size = static_cast<std::uint64_t>(st.st_size);
-        step.after.modified = factsOf(st).modified;
-        step.after.mode = s.mode;
+        s.step.change = StepFacts::Change::Create;
+        s.step.after.kind = EntryKind::File;
+        s.step.after.size = static_cast<std::uint64_t>(st.st_size);
+        s.step.after.modified = factsOf(st).modified;
+        s.step.after.mode = s.mode;
         struct stat other {};
         if (replacing) {
-            step.kind = StepToKeep::Kind::Replace;
-            s.kept = keepBefore(step, dir->fd.get(), s.name, s.replaced.get(), old, true);
+            noteReplace(s, dir, old, true, true);
         } else if (!s.failIfExists && destination.kind == EntryKind::Other &&
                    ::fstatat(dir->fd.get(), s.name.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0) {
             // A FIFO, a socket or a link that the copy replaces.
-            step.kind = StepToKeep::Kind::Replace;
-            s.kept = keepBefore(step, dir->fd.get(), s.name, -1, other, true);
-        } else {
-            step.kind = StepToKeep::Kind::Create;
-            s.kept = keep->starting(step);
+            noteReplace(s, dir, other, false, true);
         }
     }
     s.occupied = replacing;
@@ -610,7 +617,6 @@ void CopySession::startWriting(PreparedCopy& copy)
 
 void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
 {
-    if (state_->keep && count > 0) state_->keep->beforeFlush();
     std::vector<std::pair<dev_t, int>> done;  // device, result
     for (std::size_t i = 0; i < count; ++i) {
         PreparedCopy::State* s = copies[i]->state.get();
@@ -627,46 +633,48 @@ void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
             s->file.drop();
         }
     }
-    if (state_->keep && !done.empty()) {
+    if (!done.empty()) {
         if (const int code = state_->flushKept(done); code != 0)
             for (std::size_t i = 0; i < count; ++i)
-                if (PreparedCopy::State* s = copies[i]->state.get(); s && s->error == 0 && s->kept != 0) {
+                if (PreparedCopy::State* s = copies[i]->state.get();
+                    s && s->error == 0 && s->step.change != StepFacts::Change::None) {
                     s->error = code;
                     s->file.drop();
                 }
     }
 }
 
-bool CopySession::createDirectory(const std::string& entry)
+bool CopySession::directoryMissing(const std::string& entry, bool& absent)
 {
+    absent = false;
     const std::string native = toNative(entry);
     if (native.empty()) return true;  // the directory itself, which start-up found: never made
-    const std::string parentEntry{directoryPart(native)};
-    const DirectoryRef parent = state_->directory(parentEntry);
+    const DirectoryRef parent = state_->directory(std::string(directoryPart(native)));
     const Look parentLook = parent ? lookIn(parent->fd.get(), "", true, state_->root) : missing(errno);
     if (const std::uint32_t code = foreseenDirectoryFailure(parentLook)) return fail(static_cast<int>(code));
-    const std::string name{namePart(native)};
+    absent = lookIn(parent->fd.get(), std::string(namePart(native)), false, state_->root).kind == EntryKind::Missing;
+    return true;
+}
+
+bool CopySession::createDirectory(const std::string& entry, bool& made)
+{
+    made = false;
+    bool needed = false;
+    if (!directoryMissing(entry, needed)) return false;
+    const std::string native = toNative(entry);
     // From here on the copies into it are prepared in it.
-    const auto madeOrThere = [&](bool made) {
-        state_->directories.created(native, made);
+    if (!needed) {
+        if (!native.empty()) state_->directories.created(native, false);
         return true;
-    };
-    if (lookIn(parent->fd.get(), name, false, state_->root).kind != EntryKind::Missing) return madeOrThere(false);
-    std::uint64_t kept = 0;
-    if (state_->keep) {
-        StepToKeep step;
-        step.kind = StepToKeep::Kind::Directory;
-        step.entry = native;
-        kept = state_->keep->starting(step);
-        // In the journal before the directory is there, so that a kill
-        // leaves no directory its undo does not know of; a power loss takes
-        // the directory to the disk only with a flush, which follows this.
-        state_->keep->beforeFlush();
     }
-    if (::mkdirat(parent->fd.get(), name.c_str(), 0777) != 0) return failWithErrno();
-    if (kept != 0) state_->keep->done(kept);
+    const std::string parentEntry{directoryPart(native)};
+    const DirectoryRef parent = state_->directory(parentEntry);
+    if (!parent) return failWithErrno();
+    if (::mkdirat(parent->fd.get(), std::string(namePart(native)).c_str(), 0777) != 0) return failWithErrno();
     state_->unflushed.emplace(parentEntry, parent->device);
-    return madeOrThere(true);
+    state_->directories.created(native, true);
+    made = true;
+    return true;
 }
 
 // The kernel remembers that each name is missing from the new directory, so
@@ -697,25 +705,20 @@ bool CopySession::commit(PreparedCopy& copy)
     if (s->same) {
         if (state_->unchangedSince(*s)) return true;
         // Another file took its place since (an earlier copy of this install
-        // wrote it through a link, say): copied after all, as it is now.
-        copy = state_->prepared(s->from, s->to, s->failIfExists, false);
-        PreparedCopy* const one[] = {&copy};
-        flush(one, 1);
-        s = copy.state.get();
-        if (s->error != 0) return fail(s->error);
+        // wrote it through a link, say): to be copied after all, as it is now.
+        s->stale = true;
+        return fail(EAGAIN);
     }
     if (s->inPlace.valid()) {
         const bool written = writeInPlaceFrom(*s);
         const int code = errno;
         s->inPlace.reset();
         s->source.reset();
-        if (written && s->kept != 0) state_->keep->done(s->kept);
         return written || fail(code);
     }
     const DirectoryRef target = s->through ? s->through : s->target ? s->target : state_->committingIn(s->directory);
     if (!target) return failWithErrno();
     if (!s->file.commit(target->fd.get(), s->name.c_str(), !s->failIfExists, s->occupied)) return failWithErrno();
-    if (s->kept != 0) state_->keep->done(s->kept);
     if (s->through) state_->receivedThrough(s->through);
     else state_->unflushed.emplace(s->directory, target->device);
     if (!target->readable) state_->witnesses.note(*target, s->file.fd());
@@ -774,92 +777,142 @@ bool CopySession::flushDirectories()
 
 bool CopySession::deleteFile(const std::string& entry)
 {
+    PreparedDelete del = prepareDelete(entry);
+    return commitDelete(del);
+}
+
+PreparedDelete CopySession::prepareDelete(const std::string& entry)
+{
     State& s = *state_;
+    PreparedDelete del;
+    del.state = std::make_unique<PreparedDelete::State>();
+    PreparedDelete::State& d = *del.state;
     const std::string native = toNative(entry);
     const std::string directory{directoryPart(native)};
     // A list names many files of one directory in a row: one walk for them all.
     if (!s.deletedFromFd.valid() || directory != s.deletedFrom) {
         s.deletedFrom.clear();
         s.deletedFromFd.reset(s.destinations.openDirectory(directory));
-        if (!s.deletedFromFd.valid()) return failWithErrno();
+        if (!s.deletedFromFd.valid()) {
+            d.error = errno;
+            return del;
+        }
         s.deletedFrom = directory;
     }
-    const std::string name{namePart(native)};
-    const Look look = lookIn(s.deletedFromFd.get(), name, false, s.root);
-    if (look.kind == EntryKind::Missing) return fail(static_cast<int>(look.code ? look.code : ENOENT));
-    if (deleteRefused(look)) return fail(EISDIR);
-    if (s.keep) return s.deleteKept(native, name);
-    if (::unlinkat(s.deletedFromFd.get(), name.c_str(), 0) == 0) return true;
-    return failWithErrno();
+    d.name = std::string(namePart(native));
+    const Look look = lookIn(s.deletedFromFd.get(), d.name, false, s.root);
+    if (look.kind == EntryKind::Missing) d.error = static_cast<int>(look.code ? look.code : ENOENT);
+    else if (deleteRefused(look)) d.error = EISDIR;
+    else if (!s.store.valid() && s.storeError == 0) return del;
+    else if (::fstatat(s.deletedFromFd.get(), d.name.c_str(), &d.old, AT_SYMLINK_NOFOLLOW) != 0) d.error = errno;
+    else {
+        d.step.change = StepFacts::Change::Delete;
+        d.step.before = factsOf(d.old);
+    }
+    return del;
 }
 
-bool CopySession::State::deleteKept(const std::string& entry, const std::string& name)
-{
-    const int dir = deletedFromFd.get();
-    struct stat old {};
-    if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return failWithErrno();
-    StepToKeep step;
-    step.kind = StepToKeep::Kind::Delete;
-    step.entry = entry;
-    step.before = factsOf(old);
-    // On the file system of the store, the delete is the move into it; its
-    // record reaches the disk first.
-    bool moves = false;
-    if (store.valid()) {
-        bool already = false;
-        int code = keptNameFor(store.get(), keep->keptNames(step), dir, name, -1, old, step.kept, already);
-        step.keptBefore = already;
-        moves = code == 0 && !already && old.st_dev == storeDevice;
-        // The move's directory in the store is on the disk before the move.
-        if (moves && (code = makeStoreDirectoryFor(store.get(), step.kept)) != 0) moves = false;
-        if (code == 0 && !already && !moves) code = keepInto(store.get(), step.kept, dir, name, -1, old, false);
-        if (code != 0) {
-            step.kept.clear();
-            step.keepError = static_cast<std::uint32_t>(code);
-        }
-    } else {
-        step.keepError = static_cast<std::uint32_t>(storeError);
-    }
-    const std::uint64_t id = keep->starting(step);
-    keep->beforeFlush();
-    if (store.valid() && !flushFileSystem(store.get())) return failWithErrno();
-    if (moves && ::renameat2(dir, name.c_str(), store.get(), step.kept.c_str(), RENAME_NOREPLACE) == 0) {
-        keep->done(id);
-        return true;
-    }
-    // A bind mount of the same file system refuses the move: a copy, then.
-    if (moves && keepInto(store.get(), step.kept, dir, name, -1, old, false) == 0 &&
-        !flushFileSystem(store.get()))
-        return failWithErrno();
-    if (::unlinkat(dir, name.c_str(), 0) != 0) return failWithErrno();
-    keep->done(id);
-    return true;
-}
-
-void CopySession::keepWayBack(KeepObserver* keep)
+bool CopySession::commitDelete(PreparedDelete& del)
 {
     State& s = *state_;
-    s.keep = keep;
-    s.store.reset();
-    if (!keep) return;
-    s.store.reset(::open(toNative(keep->storeDirectory()).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    PreparedDelete::State* d = del.state.get();
+    if (!d) return fail(EINVAL);
+    if (d->error != 0) return fail(d->error);
+    const int dir = d->dir.valid() ? d->dir.get() : s.deletedFromFd.get();
+    if (!d->moveInto.empty()) {
+        if (::renameat2(dir, d->name.c_str(), s.store.get(), d->moveInto.c_str(), RENAME_NOREPLACE) == 0) return true;
+        // A bind mount of the same file system refuses the move: a copy, then.
+        if (keepInto(s.store.get(), d->moveInto, dir, d->name, -1, d->old, false) == 0 &&
+            !flushFileSystem(s.store.get()))
+            return failWithErrno();
+    }
+    return ::unlinkat(dir, d->name.c_str(), 0) == 0 || failWithErrno();
+}
+
+bool CopySession::useStore(const std::string& storeDir)
+{
+    State& s = *state_;
+    s.store.reset(::open(toNative(storeDir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!s.store.valid() || ::fstat(s.store.get(), &st) != 0) {
         s.storeError = errno;
         s.store.reset();
-        return;
+        return failWithErrno();
     }
     s.storeDevice = st.st_dev;
+    return true;
+}
+
+bool CopySession::storeHas(const PreparedCopy& copy, const std::string& name, InStore& found)
+{
+    const State& s = *state_;
+    const PreparedCopy::State* c = copy.state.get();
+    if (!s.store.valid()) return fail(s.storeError ? s.storeError : EINVAL);
+    if (!c || c->step.change != StepFacts::Change::Replace || !c->oldIn) return fail(EINVAL);
+    const int code = storeHolds(s.store.get(), name, c->oldIn->fd.get(), c->name, c->oldHeld ? c->replaced.get() : -1,
+                                c->old, c->mayLink, found);
+    return code == 0 || fail(code);
+}
+
+bool CopySession::storeHas(const PreparedDelete& del, const std::string& name, InStore& found)
+{
+    const State& s = *state_;
+    const PreparedDelete::State* d = del.state.get();
+    if (!s.store.valid()) return fail(s.storeError ? s.storeError : EINVAL);
+    if (!d || d->step.change != StepFacts::Change::Delete) return fail(EINVAL);
+    const int dir = d->dir.valid() ? d->dir.get() : s.deletedFromFd.get();
+    const int code = storeHolds(s.store.get(), name, dir, d->name, -1, d->old, true, found);
+    return code == 0 || fail(code);
+}
+
+bool CopySession::keepInStore(PreparedCopy& copy, const std::string& name)
+{
+    const State& s = *state_;
+    PreparedCopy::State* c = copy.state.get();
+    if (!s.store.valid()) return fail(s.storeError ? s.storeError : EINVAL);
+    if (!c || c->step.change != StepFacts::Change::Replace || !c->oldIn) return fail(EINVAL);
+    const int code = keepInto(s.store.get(), name, c->oldIn->fd.get(), c->name, c->oldHeld ? c->replaced.get() : -1,
+                              c->old, c->mayLink && c->old.st_dev == s.storeDevice);
+    return code == 0 || fail(code);
+}
+
+bool CopySession::keepInStore(PreparedDelete& del, const std::string& name)
+{
+    State& s = *state_;
+    PreparedDelete::State* d = del.state.get();
+    if (!s.store.valid()) return fail(s.storeError ? s.storeError : EINVAL);
+    if (!d || d->step.change != StepFacts::Change::Delete) return fail(EINVAL);
+    // The delete's own directory, as the next delete may be in another.
+    if (!d->dir.valid()) d->dir.reset(::fcntl(s.deletedFromFd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!d->dir.valid()) return failWithErrno();
+    // On the file system of the store, the delete is the move into it; the
+    // move's directory in the store is on the disk before the move.
+    if (d->old.st_dev == s.storeDevice) {
+        if (const int code = makeStoreDirectoryFor(s.store.get(), name); code != 0) return fail(code);
+        d->moveInto = name;
+        return true;
+    }
+    const int code = keepInto(s.store.get(), name, d->dir.get(), d->name, -1, d->old, false);
+    return code == 0 || fail(code);
+}
+
+bool CopySession::flushStore()
+{
+    const State& s = *state_;
+    return !s.store.valid() || flushFileSystem(s.store.get()) || failWithErrno();
 }
 
 bool copyFile(const std::string& source, const std::string& destination, bool failIfExists)
 {
     const std::string from = toNative(source), to = toNative(destination);
     CopySession session(parentOf(from), parentOf(to));
-    PreparedCopy copy = session.prepare(baseName(from), baseName(to), failIfExists, true);
-    PreparedCopy* const batch[] = {&copy};
-    session.flush(batch, 1);
-    return session.commit(copy) && session.flushDirectories();
+    for (bool compare = true;; compare = false) {
+        PreparedCopy copy = session.prepare(baseName(from), baseName(to), failIfExists, compare);
+        PreparedCopy* const batch[] = {&copy};
+        session.flush(batch, 1);
+        if (session.commit(copy)) return session.flushDirectories();
+        if (!copy.stale()) return false;
+    }
 }
 
 }  // namespace platform

@@ -117,31 +117,28 @@ int makeStoreDirectoryFor(int store, const std::string& kept)
     return ::mkdirat(store, kept.substr(0, slash).c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
 }
 
-int keptNameFor(int store, const std::vector<std::string>& names, int dir, const std::string& name, int held,
-                const struct stat& st, std::string& kept, bool& already)
+int storeHolds(int store, const std::string& kept, int dir, const std::string& name, int held, const struct stat& st,
+               bool mayShare, InStore& found)
 {
-    already = false;
-    for (std::size_t n = 0; n + 1 < names.size(); ++n) {
-        kept = names[n];
-        struct stat there {};
-        if (::fstatat(store, kept.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-        if (!S_ISREG(there.st_mode) || !S_ISREG(st.st_mode) || there.st_size != st.st_size) continue;
-        // Kept already, as the same file (a link) or with the same bytes.
-        if (there.st_ino == st.st_ino && there.st_dev == st.st_dev) {
-            already = true;
-            return 0;
-        }
-        const Fd keptFd{::openat(store, kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-        const Fd oldFd{held >= 0 && ::fcntl(held, F_GETFL) >= 0 && (::fcntl(held, F_GETFL) & O_PATH) == 0
-                           ? ::fcntl(held, F_DUPFD_CLOEXEC, 0)
-                           : ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-        if (keptFd.valid() && oldFd.valid() && sameBytes(keptFd.get(), oldFd.get(), static_cast<std::uint64_t>(st.st_size))) {
-            already = true;
-            return 0;
-        }
+    struct stat there {};
+    if (::fstatat(store, kept.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        found = InStore::Free;
+        return errno == ENOENT ? 0 : errno;
     }
-    kept = names.empty() ? std::string() : names.back();
-    return names.empty() ? EINVAL : 0;
+    found = InStore::Taken;
+    if (!S_ISREG(there.st_mode) || !S_ISREG(st.st_mode) || there.st_size != st.st_size) return 0;
+    // Kept already, as the same file (a link) or with the same bytes.
+    if (there.st_ino == st.st_ino && there.st_dev == st.st_dev) {
+        if (mayShare) found = InStore::Same;
+        return 0;
+    }
+    const Fd keptFd{::openat(store, kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    const Fd oldFd{held >= 0 && ::fcntl(held, F_GETFL) >= 0 && (::fcntl(held, F_GETFL) & O_PATH) == 0
+                       ? ::fcntl(held, F_DUPFD_CLOEXEC, 0)
+                       : ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (keptFd.valid() && oldFd.valid() && sameBytes(keptFd.get(), oldFd.get(), static_cast<std::uint64_t>(st.st_size)))
+        found = InStore::Same;
+    return 0;
 }
 
 static int keepIntoStore(int store, const std::string& kept, int dir, const std::string& name, int held,

@@ -18,11 +18,11 @@ FileFacts factsOf(const struct stat& st);
 int keepInto(int store, const std::string& kept, int dir, const std::string& name, int held, const struct stat& st,
              bool mayLink);
 
-// Of `names`, the one in `store` to keep that file under: the first that is
-// free, or one that holds its bytes already (`already`), else the last. 0 or
-// the errno.
-int keptNameFor(int store, const std::vector<std::string>& names, int dir, const std::string& name, int held,
-                const struct stat& st, std::string& kept, bool& already);
+// How the store's `kept` stands for `name` in `dir` (described by `st`;
+// `held` open on it, or -1): the same file shared only where `mayShare`. 0
+// or the errno.
+int storeHolds(int store, const std::string& kept, int dir, const std::string& name, int held, const struct stat& st,
+               bool mayShare, InStore& found);
 
 // Makes the directory of the store that the kept name `kept` is in; 0 or the errno.
 int makeStoreDirectoryFor(int store, const std::string& kept);

@@ -212,8 +212,12 @@ struct PreparedCopy::State {
     // The destination already held what the copy would make of it.
     bool same = false;
     Identity compared;
-    // The step as the way back was told of it, and what keeps the file it replaces.
-    std::uint64_t kept = 0;
+    bool stale = false;
+    // Where the session uses a store: what the copy changes, and what keeps
+    // the file it replaces there.
+    StepFacts step;
+    DWORD oldError = 0;    // the file replaced could not be looked at so
+    bool mayLink = false;  // it will not be written: the store may share it
     std::string keptName;
     bool keptLinked = false;
     Handle keptCopy;  // held until the flush
@@ -226,6 +230,31 @@ PreparedCopy& PreparedCopy::operator=(PreparedCopy&&) noexcept = default;
 bool PreparedCopy::ok() const { return state && state->error == 0; }
 std::uint32_t PreparedCopy::error() const { return state ? state->error : ERROR_INVALID_PARAMETER; }
 std::uint64_t PreparedCopy::bytes() const { return state ? state->bytes : 0; }
+const StepFacts& PreparedCopy::step() const
+{
+    static const StepFacts none;
+    return state ? state->step : none;
+}
+bool PreparedCopy::stale() const { return state && state->stale; }
+
+struct PreparedDelete::State {
+    DWORD error = 0;
+    std::string path;
+    StepFacts step;
+    std::string moveInto;  // its name in the store, where the delete moves it there
+};
+
+PreparedDelete::PreparedDelete() = default;
+PreparedDelete::~PreparedDelete() = default;
+PreparedDelete::PreparedDelete(PreparedDelete&&) noexcept = default;
+PreparedDelete& PreparedDelete::operator=(PreparedDelete&&) noexcept = default;
+bool PreparedDelete::ok() const { return state && state->error == 0; }
+std::uint32_t PreparedDelete::error() const { return state ? state->error : ERROR_INVALID_PARAMETER; }
+const StepFacts& PreparedDelete::step() const
+{
+    static const StepFacts none;
+    return state ? state->step : none;
+}
 
 // Paths go to the system whole: links are followed as Windows follows them.
 struct CopySession::State {
@@ -242,17 +271,16 @@ struct CopySession::State {
     // file's own, and the next ones go to the in-place write without waiting.
     bool waitWhenDenied = true;
 
-    KeepObserver* keep = nullptr;
+    bool keeping = false;  // a store is in use, reached or not
+    std::string store;
     bool storeReached = false;
     DWORD storeError = 0;
     std::uint64_t storeVolume = 0;
 
-    std::string keptPath(const std::string& name) const { return win32::joinedPath(keep->storeDirectory(), name); }
-    void keepOld(PreparedCopy::State& s, StepToKeep& step, bool mayLink);
-    DWORD keptNameFor(const std::vector<std::string>& names, HANDLE old, const FileFacts& facts, bool mayShare,
-                      std::string& kept, bool& already) const;
+    std::string keptPath(const std::string& name) const { return win32::joinedPath(store, name); }
+    void noteOld(PreparedCopy::State& s, bool mayLink);
+    DWORD inStore(const std::string& name, HANDLE old, const FileFacts& facts, bool mayShare, InStore& found) const;
     void keepCopyInstead(PreparedCopy::State& s);
-    bool deleteKept(const std::string& entry, const std::string& path);
 
     DWORD prepare(PreparedCopy::State& s);
     PreparedCopy prepared(const std::string& from, const std::string& to, bool failIfExists, bool compare)
@@ -323,109 +351,69 @@ DWORD CopySession::State::prepare(PreparedCopy::State& s)
         s.inPlace = win32::openToOverwrite(s.destination);
         if (!s.inPlace.valid()) return code;
         s.from = std::move(source);
-        if (keep) {
+        if (keeping) {
             // The old file itself is written: only a copy keeps its bytes.
             LARGE_INTEGER size{};
             if (!::GetFileSizeEx(s.from.get(), &size)) return ::GetLastError();
-            StepToKeep step;
-            step.kind = StepToKeep::Kind::Replace;
-            step.entry = s.destinationEntry;
-            keepOld(s, step, false);
-            step.after = step.before;
-            step.after.kind = EntryKind::File;
-            step.after.size = static_cast<std::uint64_t>(size.QuadPart);
-            step.after.modified = win32::nanosecondsOf(s.given.LastWriteTime);
-            step.after.mode = s.given.FileAttributes & win32::kCopiedAttributes;
-            s.kept = keep->starting(step);
+            noteOld(s, false);
+            s.step.after = s.step.before;
+            s.step.after.kind = EntryKind::File;
+            s.step.after.size = static_cast<std::uint64_t>(size.QuadPart);
+            s.step.after.modified = win32::nanosecondsOf(s.given.LastWriteTime);
+            s.step.after.mode = s.given.FileAttributes & win32::kCopiedAttributes;
         }
         return 0;
     }
     if (!win32::copyContent(source.get(), s.file.handle(), s.bytes)) return ::GetLastError();
     if (!win32::giveBasicInfo(s.file.handle(), s.given)) return ::GetLastError();
-    if (keep) {
+    if (keeping) {
         // The temporary as it will be in place: MoveFileEx keeps its file index.
-        StepToKeep step;
-        step.entry = s.destinationEntry;
-        if (!win32::factsOf(s.file.handle(), step.after)) return ::GetLastError();
-        step.after.size = s.bytes;
-        step.after.modified = win32::nanosecondsOf(s.given.LastWriteTime);
-        step.after.mode = s.given.FileAttributes & win32::kCopiedAttributes;
-        if (replacing || destinationLook.kind == EntryKind::Other) {
-            step.kind = StepToKeep::Kind::Replace;
-            keepOld(s, step, true);
-        }
-        s.kept = keep->starting(step);
+        if (!win32::factsOf(s.file.handle(), s.step.after)) return ::GetLastError();
+        s.step.after.size = s.bytes;
+        s.step.after.modified = win32::nanosecondsOf(s.given.LastWriteTime);
+        s.step.after.mode = s.given.FileAttributes & win32::kCopiedAttributes;
+        s.step.change = StepFacts::Change::Create;
+        if (replacing || destinationLook.kind == EntryKind::Other) noteOld(s, true);
     }
     return 0;
 }
 
-// Keeps the file that `s` replaces, as `step` tells: linked into the store
-// where `mayLink` and it is on the store's volume, else copied; once, where
-// the store has its bytes already.
-void CopySession::State::keepOld(PreparedCopy::State& s, StepToKeep& step, bool mayLink)
+// What a copy over the file at its destination changes: that file's facts,
+// as the store may keep it. Something is there, whatever its facts say: an
+// undo never takes it for the install's.
+void CopySession::State::noteOld(PreparedCopy::State& s, bool mayLink)
 {
-    // Something is there, whatever its facts say: an undo never takes it for the install's.
-    step.before.kind = EntryKind::Other;
+    s.step.change = StepFacts::Change::Replace;
+    s.step.before = FileFacts{};
+    s.step.before.kind = EntryKind::Other;
     Handle old = win32::openAsItself(s.destination, GENERIC_READ);
     if (!old.valid()) old = win32::openAsItself(s.destination, FILE_READ_ATTRIBUTES);
-    DWORD code = 0;
-    if (!old.valid() || !win32::factsOf(old.get(), step.before)) code = ::GetLastError();
-    else if (!storeReached) code = storeError;
-    else if (step.before.kind != EntryKind::File) code = ERROR_NOT_SUPPORTED;  // a link, a device
-    else {
-        // A file with other names too may be written through them: only a copy keeps its bytes.
-        mayLink = mayLink && step.before.device == storeVolume && linksOf(old.get()) == 1;
-        const std::vector<std::string> names = keep->keptNames(step);
-        // Twice: a copy of the same path on another thread may take the name meanwhile.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            bool already = false;
-            code = keptNameFor(names, old.get(), step.before, mayLink, step.kept, already);
-            step.keptBefore = already;
-            if (code != 0 || already) break;
-            const std::string kept = keptPath(step.kept);
-            s.keptLinked = mayLink && ::CreateHardLinkA(kept.c_str(), s.destination.c_str(), nullptr);
-            code = s.keptLinked ? 0 : win32::copyInto(old.get(), kept, s.keptCopy);
-            if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
-        }
-    }
-    if (code != 0) {
-        step.kept.clear();
-        step.keptBefore = false;
-        step.keepError = code;
-    }
-    s.keptName = step.kept;
+    if (!old.valid() || !win32::factsOf(old.get(), s.step.before)) s.oldError = ::GetLastError();
+    // A file with other names too may be written through them: only a copy keeps its bytes.
+    s.mayLink = mayLink && old.valid() && s.step.before.device == storeVolume && linksOf(old.get()) == 1;
 }
 
-// The name in the store for keeping the open file `old`: `base`, or `base.N`
-// where another content has it. `already`: a file with its bytes is kept
-// there (the file itself, linked, only where `mayShare`: it will not be written).
-DWORD CopySession::State::keptNameFor(const std::vector<std::string>& names, HANDLE old, const FileFacts& facts,
-                                      bool mayShare, std::string& kept, bool& already) const
+// How the store's `name` stands for keeping the open file `old`; the file
+// itself, linked there, counts as the same only where `mayShare`: it will
+// not be written. 0 or the code.
+DWORD CopySession::State::inStore(const std::string& name, HANDLE old, const FileFacts& facts, bool mayShare,
+                                  InStore& found) const
 {
-    already = false;
-    for (std::size_t n = 0; n + 1 < names.size(); ++n) {
-        kept = names[n];
-        const Handle there = win32::openAsItself(keptPath(kept), GENERIC_READ);
-        if (!there.valid()) {
-            const DWORD code = ::GetLastError();
-            if (code == ERROR_FILE_NOT_FOUND) return 0;
-            if (code == ERROR_SHARING_VIOLATION) continue;  // being written by another thread
-            return code;
-        }
-        FileFacts seen;
-        if (!win32::factsOf(there.get(), seen) || seen.kind != EntryKind::File || seen.size != facts.size) continue;
-        if (seen.device == facts.device && seen.inode == facts.inode) {
-            if (!mayShare) continue;
-            already = true;
-            return 0;
-        }
-        if (sameBytesFromStart(there.get(), old, facts.size)) {
-            already = true;
-            return 0;
-        }
+    found = InStore::Taken;
+    const Handle there = win32::openAsItself(keptPath(name), GENERIC_READ);
+    if (!there.valid()) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) found = InStore::Free;
+        // Being written by another thread: taken.
+        return found == InStore::Free || code == ERROR_SHARING_VIOLATION ? 0 : code;
     }
-    if (names.empty()) return ERROR_INVALID_PARAMETER;
-    kept = names.back();
+    FileFacts seen;
+    if (!win32::factsOf(there.get(), seen) || seen.kind != EntryKind::File || seen.size != facts.size) return 0;
+    if (seen.device == facts.device && seen.inode == facts.inode) {
+        if (mayShare) found = InStore::Same;
+        return 0;
+    }
+    if (sameBytesFromStart(there.get(), old, facts.size)) found = InStore::Same;
     return 0;
 }
 
@@ -465,7 +453,6 @@ void CopySession::startWriting(PreparedCopy&) {}
 
 void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
 {
-    if (state_->keep && count > 0) state_->keep->beforeFlush();
     for (std::size_t i = 0; i < count; ++i) {
         PreparedCopy::State* s = copies[i]->state.get();
         if (!s || s->error != 0 || s->same) continue;
@@ -482,23 +469,24 @@ void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
     }
 }
 
-bool CopySession::createDirectory(const std::string& entry)
+bool CopySession::directoryMissing(const std::string& entry, bool& absent)
 {
+    absent = false;
     if (entry.empty()) return true;  // the directory itself, which start-up found: never made
-    const std::string path = win32::joinedPath(state_->destinationDir, entry);
     const Look parentLook = win32::lookBeneath(state_->destinationTree, win32::parentEntry(entry), true);
     if (const std::uint32_t code = foreseenDirectoryFailure(parentLook)) return fail(code);
-    if (win32::lookBeneath(state_->destinationTree, entry, false).kind != EntryKind::Missing) return true;
-    std::uint64_t kept = 0;
-    if (state_->keep) {
-        StepToKeep step;
-        step.kind = StepToKeep::Kind::Directory;
-        step.entry = entry;
-        kept = state_->keep->starting(step);
-        state_->keep->beforeFlush();  // in the journal before the directory is there
-    }
-    if (!platform::createDirectory(path)) return false;
-    if (kept != 0) state_->keep->done(kept);
+    absent = win32::lookBeneath(state_->destinationTree, entry, false).kind == EntryKind::Missing;
+    return true;
+}
+
+bool CopySession::createDirectory(const std::string& entry, bool& made)
+{
+    made = false;
+    bool needed = false;
+    if (!directoryMissing(entry, needed)) return false;
+    if (!needed) return true;
+    if (!platform::createDirectory(win32::joinedPath(state_->destinationDir, entry))) return false;
+    made = true;
     return true;
 }
 
@@ -510,25 +498,18 @@ bool CopySession::commit(PreparedCopy& copy)
     if (s->same) {
         if (sameIdentity(identityOf(s->destination), s->compared)) return true;
         // Written or replaced since it was compared (an earlier copy of this
-        // install wrote it through a link, say): copied after all, as it is now.
-        copy = state_->prepared(s->sourceEntry, s->destinationEntry, s->failIfExists, false);
-        PreparedCopy* const one[] = {&copy};
-        flush(one, 1);
-        s = copy.state.get();
-        if (s->error != 0) return fail(s->error);
+        // install wrote it through a link, say): to be copied after all, as it is now.
+        s->stale = true;
+        return fail(ERROR_RETRY);
     }
     if (s->inPlace.valid()) {
         const bool written = overwrite(s->from.get(), s->inPlace.get(), s->given);
         const DWORD code = ::GetLastError();
         s->inPlace.close();
         s->from.close();
-        if (written && s->kept != 0) state_->keep->done(s->kept);
         return written || fail(code);
     }
-    if (s->file.moveTo(s->destination, !s->failIfExists, state_->waitWhenDenied)) {
-        if (s->kept != 0) state_->keep->done(s->kept);
-        return true;
-    }
+    if (s->file.moveTo(s->destination, !s->failIfExists, state_->waitWhenDenied)) return true;
     const DWORD code = ::GetLastError();
     if (code == ERROR_ACCESS_DENIED) state_->waitWhenDenied = false;
     // Refused still, but the file itself may be written: written in place
@@ -545,7 +526,6 @@ bool CopySession::commit(PreparedCopy& copy)
     if (s->keptLinked) state_->keepCopyInstead(*s);
     if (!overwrite(s->file.handle(), destination.get(), s->given)) return failWithLastError();
     s->file.discard();
-    if (s->kept != 0) state_->keep->done(s->kept);
     return true;
 }
 
@@ -556,95 +536,158 @@ bool CopySession::flushDirectories() { return true; }
 
 bool CopySession::deleteFile(const std::string& entry)
 {
-    const std::string path = win32::joinedPath(state_->destinationDir, entry);
-    const Look look = win32::lookBeneath(state_->destinationTree, entry, false);
-    if (look.kind == EntryKind::Missing) return fail(look.code ? look.code : ERROR_FILE_NOT_FOUND);
-    if (deleteRefused(look)) return fail(ERROR_ACCESS_DENIED);
-    if (state_->keep) return state_->deleteKept(entry, path);
-    return platform::deleteFile(path);
+    PreparedDelete del = prepareDelete(entry);
+    return commitDelete(del);
 }
 
-bool CopySession::State::deleteKept(const std::string& entry, const std::string& path)
+PreparedDelete CopySession::prepareDelete(const std::string& entry)
 {
-    StepToKeep step;
-    step.kind = StepToKeep::Kind::Delete;
-    step.entry = entry;
-    Handle old = win32::openAsItself(path, GENERIC_READ);
-    if (!old.valid()) old = win32::openAsItself(path, FILE_READ_ATTRIBUTES);
-    if (!old.valid() || !win32::factsOf(old.get(), step.before)) return failWithLastError();
-    const auto copied = [&] {
-        Handle copy;
-        DWORD code = step.before.kind == EntryKind::File ? win32::copyInto(old.get(), keptPath(step.kept), copy)
-                                                         : ERROR_NOT_SUPPORTED;
-        if (code == 0 && !(::FlushFileBuffers(copy.get()) && copy.close())) {
-            code = ::GetLastError();
-            copy.close();
-            ::DeleteFileA(keptPath(step.kept).c_str());
-        }
-        return code;
-    };
-    // On the store's volume the delete is the move into it, a link moved as
-    // itself; its record reaches the disk first.
-    bool moves = false;
-    if (storeReached) {
-        bool already = false;
-        DWORD code = keptNameFor(keep->keptNames(step), old.get(), step.before, true, step.kept, already);
-        step.keptBefore = already;
-        moves = code == 0 && !already && step.before.device == storeVolume;
-        if (code == 0 && !already && !moves) code = copied();
-        if (code != 0) {
-            step.kept.clear();
-            step.keptBefore = false;
-            step.keepError = code;
-        }
-    } else {
-        step.keepError = storeError;
+    PreparedDelete del;
+    del.state = std::make_unique<PreparedDelete::State>();
+    PreparedDelete::State& d = *del.state;
+    d.path = win32::joinedPath(state_->destinationDir, entry);
+    const Look look = win32::lookBeneath(state_->destinationTree, entry, false);
+    if (look.kind == EntryKind::Missing) d.error = look.code ? look.code : ERROR_FILE_NOT_FOUND;
+    else if (deleteRefused(look)) d.error = ERROR_ACCESS_DENIED;
+    if (d.error != 0 || !state_->keeping) return del;
+    Handle old = win32::openAsItself(d.path, GENERIC_READ);
+    if (!old.valid()) old = win32::openAsItself(d.path, FILE_READ_ATTRIBUTES);
+    if (!old.valid() || !win32::factsOf(old.get(), d.step.before)) {
+        d.error = ::GetLastError();
+        return del;
     }
-    const std::uint64_t id = keep->starting(step);
-    keep->beforeFlush();
-    if (moves) {
-        old.close();
-        if (::MoveFileExA(path.c_str(), keptPath(step.kept).c_str(), MOVEFILE_WRITE_THROUGH)) {
-            keep->done(id);
-            return true;
-        }
-        // Refused (a file held open that may be deleted but not moved): a copy, then.
-        old = win32::openAsItself(path, GENERIC_READ);
-        if (old.valid()) copied();
-    }
-    old.close();
-    if (!platform::deleteFile(path)) return false;
-    keep->done(id);
-    return true;
+    d.step.change = StepFacts::Change::Delete;
+    return del;
 }
 
-void CopySession::keepWayBack(KeepObserver* keep)
+namespace {
+
+// The file at `path` copied into the store as `kept`, flushed; 0 or the code.
+DWORD copiedIntoStore(const std::string& path, const FileFacts& facts, const std::string& kept)
+{
+    if (facts.kind != EntryKind::File) return ERROR_NOT_SUPPORTED;  // a link, a device
+    const Handle old = win32::openAsItself(path, GENERIC_READ);
+    if (!old.valid()) return ::GetLastError();
+    Handle copy;
+    DWORD code = win32::copyInto(old.get(), kept, copy);
+    if (code == 0 && !(::FlushFileBuffers(copy.get()) && copy.close())) {
+        code = ::GetLastError();
+        copy.close();
+        ::DeleteFileA(kept.c_str());
+    }
+    return code;
+}
+
+}  // namespace
+
+bool CopySession::commitDelete(PreparedDelete& del)
+{
+    PreparedDelete::State* d = del.state.get();
+    if (!d) return fail(ERROR_INVALID_PARAMETER);
+    if (d->error != 0) return fail(d->error);
+    if (!d->moveInto.empty()) {
+        const std::string kept = state_->keptPath(d->moveInto);
+        if (::MoveFileExA(d->path.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+        // Refused (a file held open that may be deleted but not moved): a copy, then.
+        copiedIntoStore(d->path, d->step.before, kept);
+    }
+    return platform::deleteFile(d->path);
+}
+
+bool CopySession::useStore(const std::string& storeDir)
 {
     State& s = *state_;
-    s.keep = keep;
+    s.keeping = true;
+    s.store = storeDir;
     s.storeReached = false;
-    if (!keep) return;
-    const Handle store = win32::openAsItself(keep->storeDirectory(), FILE_READ_ATTRIBUTES);
+    const Handle store = win32::openAsItself(storeDir, FILE_READ_ATTRIBUTES);
     FileFacts facts;
     if (!store.valid() || !win32::factsOf(store.get(), facts)) {
         s.storeError = ::GetLastError();
-        return;
+        return fail(s.storeError);
     }
     if (facts.kind != EntryKind::Directory) {
         s.storeError = ERROR_DIRECTORY;
-        return;
+        return fail(s.storeError);
     }
     s.storeVolume = facts.device;
     s.storeReached = true;
+    return true;
 }
+
+bool CopySession::storeHas(const PreparedCopy& copy, const std::string& name, InStore& found)
+{
+    const State& s = *state_;
+    const PreparedCopy::State* c = copy.state.get();
+    if (!s.storeReached) return fail(s.storeError ? s.storeError : ERROR_INVALID_PARAMETER);
+    if (!c || c->step.change != StepFacts::Change::Replace) return fail(ERROR_INVALID_PARAMETER);
+    if (c->oldError != 0) return fail(c->oldError);
+    if (c->step.before.kind != EntryKind::File) return fail(ERROR_NOT_SUPPORTED);  // a link, a device
+    const Handle old = win32::openAsItself(c->destination, GENERIC_READ);
+    if (!old.valid()) return failWithLastError();
+    const DWORD code = s.inStore(name, old.get(), c->step.before, c->mayLink, found);
+    return code == 0 || fail(code);
+}
+
+bool CopySession::storeHas(const PreparedDelete& del, const std::string& name, InStore& found)
+{
+    const State& s = *state_;
+    const PreparedDelete::State* d = del.state.get();
+    if (!s.storeReached) return fail(s.storeError ? s.storeError : ERROR_INVALID_PARAMETER);
+    if (!d || d->step.change != StepFacts::Change::Delete) return fail(ERROR_INVALID_PARAMETER);
+    const Handle old = win32::openAsItself(d->path, GENERIC_READ);
+    if (!old.valid()) return failWithLastError();
+    const DWORD code = s.inStore(name, old.get(), d->step.before, true, found);
+    return code == 0 || fail(code);
+}
+
+bool CopySession::keepInStore(PreparedCopy& copy, const std::string& name)
+{
+    const State& s = *state_;
+    PreparedCopy::State* c = copy.state.get();
+    if (!s.storeReached) return fail(s.storeError ? s.storeError : ERROR_INVALID_PARAMETER);
+    if (!c || c->step.change != StepFacts::Change::Replace) return fail(ERROR_INVALID_PARAMETER);
+    if (c->oldError != 0) return fail(c->oldError);
+    if (c->step.before.kind != EntryKind::File) return fail(ERROR_NOT_SUPPORTED);
+    const std::string kept = s.keptPath(name);
+    c->keptLinked = c->mayLink && ::CreateHardLinkA(kept.c_str(), c->destination.c_str(), nullptr);
+    if (!c->keptLinked) {
+        const Handle old = win32::openAsItself(c->destination, GENERIC_READ);
+        if (!old.valid()) return failWithLastError();
+        if (const DWORD code = win32::copyInto(old.get(), kept, c->keptCopy); code != 0) return fail(code);
+    }
+    c->keptName = name;
+    return true;
+}
+
+bool CopySession::keepInStore(PreparedDelete& del, const std::string& name)
+{
+    const State& s = *state_;
+    PreparedDelete::State* d = del.state.get();
+    if (!s.storeReached) return fail(s.storeError ? s.storeError : ERROR_INVALID_PARAMETER);
+    if (!d || d->step.change != StepFacts::Change::Delete) return fail(ERROR_INVALID_PARAMETER);
+    // On the store's volume the delete is the move into it, a link moved as itself.
+    if (d->step.before.device == s.storeVolume) {
+        d->moveInto = name;
+        return true;
+    }
+    const DWORD code = copiedIntoStore(d->path, d->step.before, s.keptPath(name));
+    return code == 0 || fail(code);
+}
+
+// Each kept copy was flushed as it was made, or is with the copy it keeps for.
+bool CopySession::flushStore() { return true; }
 
 bool copyFile(const std::string& source, const std::string& destination, bool failIfExists)
 {
     CopySession session(directoryOf(source), directoryOf(destination));
-    PreparedCopy copy = session.prepare(nameOf(source), nameOf(destination), failIfExists, true);
-    PreparedCopy* const one[] = {&copy};
-    session.flush(one, 1);
-    return session.commit(copy) && session.flushDirectories();
+    for (bool compare = true;; compare = false) {
+        PreparedCopy copy = session.prepare(nameOf(source), nameOf(destination), failIfExists, compare);
+        PreparedCopy* const one[] = {&copy};
+        session.flush(one, 1);
+        if (session.commit(copy)) return session.flushDirectories();
+        if (!copy.stale()) return false;
+    }
 }
 
 CopyFailure copyFailureOf(std::uint32_t code)

@@ -12,7 +12,8 @@ using win32::failWithLastError;
 
 namespace {
 
-std::uint32_t g_lastError = 0;
+// Per thread, as the system's own: the pool's threads ask the store at once.
+thread_local std::uint32_t g_lastError = 0;
 
 }  // namespace
 
