@@ -2,12 +2,14 @@
 
 #include "install/undo.h"
 
+#include "install/copy_pipeline.h"
 #include "install/plan.h"
 #include "platform/fs.h"
 
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -67,6 +69,37 @@ void leaveDirectoriesNotEmptied(const std::string& targetDir, std::vector<UndoSt
         }
         goes.push_back(u.step.path);
     }
+}
+
+bool givesBack(const UndoStep& u) { return u.action == UndoAction::PutBack || u.action == UndoAction::Recreate; }
+
+// The kept files an undo gives back into the target, prepared ahead of their
+// commits as an install's copies are.
+class GivenBack : public PipelineSteps {
+public:
+    GivenBack(platform::CopySession& session, const std::vector<const UndoStep*>& steps)
+        : session_(session), steps_(steps)
+    {
+    }
+    platform::PreparedCopy prepare(std::size_t i, bool) override
+    {
+        const UndoStep& u = *steps_[i];
+        return session_.prepareRestore(u.step.kept, u.step.path, u.step.before, u.move);
+    }
+
+private:
+    platform::CopySession& session_;
+    const std::vector<const UndoStep*>& steps_;
+};
+
+// One kept file given back on its own, flushed and in place.
+bool giveBackAlone(platform::CopySession& session, const std::string& kept, const std::string& entry,
+                   const platform::FileFacts& as, bool move)
+{
+    platform::PreparedCopy copy = session.prepareRestore(kept, entry, as, move);
+    platform::PreparedCopy* const one[] = {&copy};
+    session.flush(one, 1);
+    return session.commit(copy);
 }
 
 }  // namespace
@@ -139,7 +172,7 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
 
     std::string dir = targetDir;
     prepareDirectory(dir);
-    platform::RestoreSession target(history.keptDirectory(), targetDir);
+    platform::CopySession target(history.keptDirectory(), targetDir);
     // A file reached by two paths (a link the install wrote through, and its
     // own name) is judged as the undo of the steps after it will leave it.
     std::map<std::pair<std::uint64_t, std::uint64_t>, platform::FileFacts> undoneTo;
@@ -153,7 +186,7 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
             looked = platform::factsAt(u.step.path, now);
         } else {
             u.path = deletePath(dir, u.step.path);
-            looked = target.look(u.step.path, now);
+            looked = target.destinationFacts(u.step.path, now);
         }
         if (!looked) return false;
         const std::pair<std::uint64_t, std::uint64_t> identity{now.device, now.inode};
@@ -169,7 +202,7 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
         // bytes decide.
         if (u.action == UndoAction::Same && keptThere && u.step.kind != WayBackStep::Kind::Record &&
             now.kind == platform::EntryKind::File && platform::looksLike(u.step.after, u.step.before) &&
-            !target.holdsKept(u.step.path, u.step.kept))
+            !target.holdsSource(u.step.kept, u.step.path))
             u.action = UndoAction::PutBack;
         if (now.kind == platform::EntryKind::File && u.action != UndoAction::Same) undoneTo[identity] = u.step.before;
         const auto count = named.find(u.step.kept);
@@ -183,47 +216,59 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
 
 bool carryOutUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& plan, UndoObserver& observer)
 {
-    platform::RestoreSession target(history.keptDirectory(), targetDir);
-    std::map<std::string, std::unique_ptr<platform::RestoreSession>> records;
+    platform::CopySession target(history.keptDirectory(), targetDir);
+    // The files the undo replaces are the install's: nobody waits for their blocks to be freed.
+    target.holdReplaced();
     // A killed install may have left a file's temporary beside it.
     if (plan.level.interrupted)
         for (const UndoStep& u : plan.steps)
             if (isFile(u.step.kind) && u.step.kind != WayBackStep::Kind::Record) target.removeLeftover(u.step.path);
-    std::vector<const UndoStep*> undone;
-    const auto tell = [&] {
-        for (const UndoStep* u : undone) observer.undone(*u);
-        undone.clear();
+    std::vector<const UndoStep*> givenBack;
+    for (const UndoStep& u : plan.steps)
+        if (givesBack(u) && u.step.kind != WayBackStep::Kind::Record) givenBack.push_back(&u);
+    GivenBack steps(target, givenBack);
+    const std::vector<std::size_t> noneWritten;
+    std::optional<CopyPipeline> pipeline;
+    pipeline.emplace(target, steps, noneWritten, givenBack.size());
+    const auto stop = [&] {
+        const std::uint32_t code = platform::lastError();
+        pipeline.reset();
+        platform::setLastError(code);
+        return false;
     };
+    std::map<std::string, std::unique_ptr<platform::CopySession>> records;
+    std::size_t next = 0;
     for (UndoStep& u : plan.steps) {
         if (u.action == UndoAction::Same || u.action == UndoAction::NotKept) continue;
-        if (u.action == UndoAction::Leave) {
-            undone.push_back(&u);
-            continue;
-        }
-        platform::RestoreSession* session = &target;
-        std::string entry = u.step.path;
-        if (u.step.kind == WayBackStep::Kind::Record) {
-            std::string dir;
-            splitRecord(u.step.path, dir, entry);
-            auto& held = records[dir];
-            if (!held) held = std::make_unique<platform::RestoreSession>(history.keptDirectory(), dir);
-            session = held.get();
-        }
         bool ok = true;
         bool left = false;
-        if (u.step.kind == WayBackStep::Kind::Directory) ok = session->removeDirectory(entry, left);
-        else if (u.action == UndoAction::Remove) ok = session->remove(entry);
-        else ok = session->putBack(u.step.kept, entry, u.step.before, u.move);
-        if (!ok) return false;
+        if (u.action == UndoAction::Leave) {
+        } else if (u.step.kind == WayBackStep::Kind::Record) {
+            std::string dir, name;
+            splitRecord(u.step.path, dir, name);
+            auto& held = records[dir];
+            if (!held) held = std::make_unique<platform::CopySession>(history.keptDirectory(), dir);
+            ok = u.action == UndoAction::Remove ? held->removeFile(name)
+                                                : giveBackAlone(*held, u.step.kept, name, u.step.before, u.move);
+        } else if (u.step.kind == WayBackStep::Kind::Directory) {
+            ok = target.removeDirectory(u.step.path, left);
+        } else if (u.action == UndoAction::Remove) {
+            ok = target.removeFile(u.step.path);
+        } else {
+            const std::size_t i = next++;
+            platform::PreparedCopy copy = pipeline->take(i);
+            ok = pipeline->commit(i, copy);
+            pipeline->committed(i, std::move(copy));
+        }
+        if (!ok) return stop();
         if (left) u.action = UndoAction::Leave;
-        // Said once it is so: a copy given back may wait to take its place.
-        undone.push_back(&u);
-        if (target.staged() == 0 && session->staged() == 0) tell();
+        observer.undone(u);
     }
+    pipeline.reset();
     // Every file back on the disk before what kept it goes.
-    if (!target.flush()) return false;
+    if (!target.flushDirectories()) return false;
     for (auto& [dir, session] : records)
-        if (!session->flush()) return false;
-    tell();
+        if (!session->flushDirectories()) return false;
+    target.letGoOfReplaced();
     return history.drop(plan.level.number);
 }

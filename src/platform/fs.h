@@ -152,8 +152,9 @@ public:
     // Puts a flushed copy in place: over what is there, or with failIfExists
     // only where nothing is (which is decided here, not at the prepare).
     bool commit(PreparedCopy& copy);
-    // Flushes every directory that received a new entry since the last call,
-    // so that the entries survive a power loss.
+    // Flushes every directory that received or lost an entry since the last
+    // call (and the files given back by a move), so that the changes survive
+    // a power loss.
     bool flushDirectories();
     // Deletes one destination file, never what a link there points to.
     // False, deleting nothing, where nothing is or the delete is refused.
@@ -181,6 +182,38 @@ public:
     bool keepInStore(PreparedDelete& del, const std::string& name);
     // Puts what was kept in the store on the disk.
     bool flushStore();
+
+    // A file given back from the source tree (a store of kept files) to
+    // `destinationEntry`, as `as` describes it (bits, time, and as root
+    // owner): copied, or with `move` the source itself moved there at the
+    // commit where both are on one file system. A destination that is a link
+    // to a regular file is written through, as a copy writes it; where its
+    // directory refuses new entries, the file there is written in place.
+    PreparedCopy prepareRestore(const std::string& sourceEntry, const std::string& destinationEntry,
+                                const FileFacts& as, bool move);
+    // Removes the file at the destination `entry` that a copy made: a
+    // read-only one too, as the bit keeps no file from going on Linux. True
+    // where nothing is there.
+    bool removeFile(const std::string& entry);
+    // Removes the destination directory `entry` where it is empty; true
+    // where it is not (`left` then says so) or nothing is there.
+    bool removeDirectory(const std::string& entry, bool& left);
+    // Removes what a killed copy left beside `entry`: its temporary, never
+    // put in place. Nothing where there is none or a running one holds it.
+    void removeLeftover(const std::string& entry);
+    // The facts of the destination `entry`, a link to a regular file seen as
+    // that file (which a copy writes through). False only where it cannot be
+    // asked: a missing entry is Missing.
+    bool destinationFacts(const std::string& entry, FileFacts& facts);
+    // Whether the destination `destinationEntry` holds the bytes of the
+    // source `sourceEntry`; false also where either is no regular file.
+    bool holdsSource(const std::string& sourceEntry, const std::string& destinationEntry);
+    // From here on the files that commits replace are held until
+    // letGoOfReplaced, which lets go of them where nobody waits for it:
+    // freeing their blocks is slow (a discard each, where the file system is
+    // mounted so). Call it before maxInFlight.
+    void holdReplaced();
+    void letGoOfReplaced();
 
     struct State;
 

@@ -1,7 +1,7 @@
 #pragma once
-// The way back: what the copy engine tells about each step before it makes
-// it, the user's private state directory, and the calls an undo makes to give
-// files back. Paths use the program's backslash convention.
+// What the way back needs of the system: the facts of a file, the user's
+// private state directory, a lock. Paths use the program's backslash
+// convention.
 
 #include "platform/look.h"
 
@@ -90,47 +90,6 @@ public:
 private:
     std::intptr_t handle_ = -1;
     bool busy_ = false;
-};
-
-// Gives files back into one target directory from a store of kept files,
-// each put in place whole (written beside it, flushed, renamed over it), or
-// taken away. Entries are beneath the target, reached as the copy engine
-// reaches them.
-class RestoreSession {
-public:
-    RestoreSession(const std::string& storeDir, const std::string& targetDir);
-    ~RestoreSession();
-    RestoreSession(const RestoreSession&) = delete;
-    RestoreSession& operator=(const RestoreSession&) = delete;
-
-    // What is at the entry now, a link seen as itself. False when the way
-    // there cannot be taken.
-    bool look(const std::string& entry, FileFacts& facts);
-    // The kept file `kept` back at `entry`, as `as` describes it (bits,
-    // time, and as root owner). `move`: the kept file itself is moved there
-    // where the file system allows, instead of copied.
-    bool putBack(const std::string& kept, const std::string& entry, const FileFacts& as, bool move);
-    // Whether the file at `entry` holds the bytes of the kept file `kept`;
-    // false also where either cannot be read as a regular file.
-    bool holdsKept(const std::string& entry, const std::string& kept);
-    // Removes the file at `entry`; true where nothing is.
-    bool remove(const std::string& entry);
-    // Removes what a killed install left beside `entry`: its temporary, never
-    // renamed over it. Nothing where there is none or a running one holds it.
-    void removeLeftover(const std::string& entry);
-    // Removes the directory `entry` where it is empty; true where it is not
-    // (`left` then says so) or nothing is.
-    bool removeDirectory(const std::string& entry, bool& left);
-    // Flushes every directory changed, so that the undo survives a power loss.
-    // A copy given back may wait for it (or for more copies) to take its
-    // place: staged() counts those not in place yet.
-    bool flush();
-    std::size_t staged() const;
-
-    struct State;
-
-private:
-    std::unique_ptr<State> state_;
 };
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "platform/posix/keep_posix.h"
 #include "platform/posix/look_posix.h"
 #include "platform/posix/process.h"
+#include "platform/posix/releasing.h"
 #include "platform/posix/same_file.h"
 #include "platform/posix/temporary_file.h"
 #include "platform/posix/walk.h"
@@ -67,6 +68,14 @@ struct PreparedCopy::State {
     struct stat old {};
     bool oldHeld = false;  // `replaced` is open on it
     bool mayLink = false;  // it will not be written: the store may share it
+    // A file given back: the facts it is given, and where it is moved from
+    // (the source itself, at the commit) or the link made again there.
+    bool restoring = false;
+    FileFacts as;
+    DirectoryRef moveFrom;
+    std::string moveName;
+    bool isLink = false;
+    std::string linkTarget;
 };
 
 PreparedCopy::PreparedCopy() = default;
@@ -86,6 +95,7 @@ bool PreparedCopy::stale() const { return state && state->stale; }
 struct PreparedDelete::State {
     int error = 0;
     Fd dir;
+    std::string directory;  // the entry of `dir`
     std::string name;
     struct stat old {};
     StepFacts step;
@@ -120,12 +130,22 @@ constexpr std::size_t kDirectoriesFlushedAtOnce = 8;
 // fdatasync of each of 10,000 small files, however many threads share those.
 bool flushFileSystem(int fd) { return ::syncfs(fd) == 0; }
 
+// The facts a given-back file had: its bits, its time, and as root its owner.
+bool giveFacts(int fd, const FileFacts& as, bool root)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(as.modified / 1000000000), as.modified % 1000000000}};
+    if (root && ::fchown(fd, as.owner, as.group) != 0) return false;
+    return ::fchmod(fd, static_cast<mode_t>(as.mode)) == 0 && ::futimens(fd, times) == 0;
+}
+
 bool writeInPlaceFrom(PreparedCopy::State& s)
 {
     const int out = s.inPlace.get();
     struct stat st {};
     if (::fstat(s.source.get(), &st) != 0 || ::ftruncate(out, 0) != 0 || !copyContent(s.source.get(), out, st))
         return false;
+    if (s.restoring && !giveFacts(out, s.as, ::geteuid() == 0)) return false;
     // A file someone else owns keeps its bits: only the owner may change them.
     (void)::fchmod(out, s.mode);
     (void)::futimens(out, s.times);
@@ -336,6 +356,26 @@ struct CopySession::State {
     Tree destinations;
     std::string deletedFrom;  // the directory of the last file deleted, kept open
     Fd deletedFromFd;
+    dev_t deletedFromDevice = 0;
+
+    // The files that commits replaced, held to the end where the session holds them.
+    bool holding = false;
+    long heldBudget = 0;
+    std::vector<Fd> held;
+    void holdReplacedOf(PreparedCopy::State& s)
+    {
+        if (!holding || !s.replaced.valid()) return;
+        // Past the session's share of the table, those held so far go now.
+        if (static_cast<long>(held.size()) >= heldBudget) letGoOf(held, false);
+        held.push_back(std::move(s.replaced));
+    }
+    bool moved = false;  // a file given back by a move: its facts reach the disk with the store's flush
+
+    int prepareRestore(PreparedCopy::State& s, const std::string& from, const std::string& to, const FileFacts& as,
+                       bool move);
+    bool commitMove(PreparedCopy::State& s, const DirectoryRef& target);
+    bool commitLink(PreparedCopy::State& s, const DirectoryRef& target);
+    bool copyBackNow(PreparedCopy::State& s, const DirectoryRef& target);
 
     // The destination directory `entry`, opened now when it is not; null with errno set.
     DirectoryRef directory(const std::string& entry) { return directories.open(destinations, entry); }
@@ -482,7 +522,8 @@ std::size_t CopySession::maxInFlight() const
     const long soft = raiseOpenFileLimit(static_cast<long>(kWantedDescriptors));
     reserveDescriptors(soft);
     // Two caches of directories, the two starting points, a destination link's directory.
-    const long free = soft - openDescriptors() - kSpareDescriptors - 2 * static_cast<long>(kCachedDirectories) - 3;
+    const long free = soft - openDescriptors() - kSpareDescriptors - 2 * static_cast<long>(kCachedDirectories) - 3 -
+                      (state_->holding ? state_->heldBudget : 0);
     return static_cast<std::size_t>(std::max(1L, free / kDescriptorsPerCopy));
 }
 
@@ -620,7 +661,7 @@ void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
     std::vector<std::pair<dev_t, int>> done;  // device, result
     for (std::size_t i = 0; i < count; ++i) {
         PreparedCopy::State* s = copies[i]->state.get();
-        if (!s || s->error != 0 || s->inPlace.valid() || s->same) continue;
+        if (!s || s->error != 0 || s->inPlace.valid() || s->same || s->moveFrom || s->isLink) continue;
         const auto found =
             std::find_if(done.begin(), done.end(), [&](const auto& d) { return d.first == s->device; });
         int result = found != done.end() ? found->second : 0;
@@ -718,7 +759,10 @@ bool CopySession::commit(PreparedCopy& copy)
     }
     const DirectoryRef target = s->through ? s->through : s->target ? s->target : state_->committingIn(s->directory);
     if (!target) return failWithErrno();
+    if (s->moveFrom) return state_->commitMove(*s, target);
+    if (s->isLink) return state_->commitLink(*s, target);
     if (!s->file.commit(target->fd.get(), s->name.c_str(), !s->failIfExists, s->occupied)) return failWithErrno();
+    state_->holdReplacedOf(*s);
     if (s->through) state_->receivedThrough(s->through);
     else state_->unflushed.emplace(s->directory, target->device);
     if (!target->readable) state_->witnesses.note(*target, s->file.fd());
@@ -730,6 +774,13 @@ bool CopySession::flushDirectories()
     // Each fsync waits for the disk; several at once share its flushes. A few
     // directories are open at a time, as descriptors may be short.
     if (state_->throughError != 0) return fail(std::exchange(state_->throughError, 0));
+    // The facts given to files moved back are in their inodes, which a
+    // directory's flush need not write out: their file system's flush does.
+    if (std::exchange(state_->moved, false)) {
+        const Fd store{state_->sources.openDirectory("")};
+        const Fd readable{store.valid() ? openForReading(store.get()) : -1};
+        if (!readable.valid() || ::syncfs(readable.get()) != 0) return failWithErrno();
+    }
     const std::size_t count = state_->unflushed.size() + state_->unflushedThrough.size();
     if (count > kDirectoriesFlushedAtOnce) {
         if (const int code = state_->flushFileSystems(); code >= 0) {
@@ -793,18 +844,22 @@ PreparedDelete CopySession::prepareDelete(const std::string& entry)
     if (!s.deletedFromFd.valid() || directory != s.deletedFrom) {
         s.deletedFrom.clear();
         s.deletedFromFd.reset(s.destinations.openDirectory(directory));
-        if (!s.deletedFromFd.valid()) {
+        struct stat st {};
+        if (!s.deletedFromFd.valid() || ::fstat(s.deletedFromFd.get(), &st) != 0) {
             d.error = errno;
+            s.deletedFromFd.reset();
             return del;
         }
         s.deletedFrom = directory;
+        s.deletedFromDevice = st.st_dev;
     }
     d.name = std::string(namePart(native));
     const Look look = lookIn(s.deletedFromFd.get(), d.name, false, s.root);
     if (look.kind == EntryKind::Missing) d.error = static_cast<int>(look.code ? look.code : ENOENT);
     else if (deleteRefused(look)) d.error = EISDIR;
-    else if (!s.store.valid() && s.storeError == 0) return del;
-    else if (::fstatat(s.deletedFromFd.get(), d.name.c_str(), &d.old, AT_SYMLINK_NOFOLLOW) != 0) d.error = errno;
+    d.directory = directory;
+    if (d.error != 0 || (!s.store.valid() && s.storeError == 0)) return del;
+    if (::fstatat(s.deletedFromFd.get(), d.name.c_str(), &d.old, AT_SYMLINK_NOFOLLOW) != 0) d.error = errno;
     else {
         d.step.change = StepFacts::Change::Delete;
         d.step.before = factsOf(d.old);
@@ -819,14 +874,18 @@ bool CopySession::commitDelete(PreparedDelete& del)
     if (!d) return fail(EINVAL);
     if (d->error != 0) return fail(d->error);
     const int dir = d->dir.valid() ? d->dir.get() : s.deletedFromFd.get();
+    const auto gone = [&] {
+        s.unflushed.emplace(d->directory, s.deletedFromDevice);
+        return true;
+    };
     if (!d->moveInto.empty()) {
-        if (::renameat2(dir, d->name.c_str(), s.store.get(), d->moveInto.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (::renameat2(dir, d->name.c_str(), s.store.get(), d->moveInto.c_str(), RENAME_NOREPLACE) == 0) return gone();
         // A bind mount of the same file system refuses the move: a copy, then.
         if (keepInto(s.store.get(), d->moveInto, dir, d->name, -1, d->old, false) == 0 &&
             !flushFileSystem(s.store.get()))
             return failWithErrno();
     }
-    return ::unlinkat(dir, d->name.c_str(), 0) == 0 || failWithErrno();
+    return ::unlinkat(dir, d->name.c_str(), 0) == 0 ? gone() : failWithErrno();
 }
 
 bool CopySession::useStore(const std::string& storeDir)
@@ -901,6 +960,223 @@ bool CopySession::flushStore()
     const State& s = *state_;
     return !s.store.valid() || flushFileSystem(s.store.get()) || failWithErrno();
 }
+
+int CopySession::State::prepareRestore(PreparedCopy::State& s, const std::string& from, const std::string& to,
+                                       const FileFacts& as, bool move)
+{
+    s.restoring = true;
+    s.as = as;
+    s.directory = std::string(directoryPart(to));
+    s.name = std::string(namePart(to));
+    s.mode = static_cast<mode_t>(as.mode & 07777);
+    s.times[0] = {0, UTIME_OMIT};
+    s.times[1] = {static_cast<time_t>(as.modified / 1000000000), as.modified % 1000000000};
+    const std::string sourceName{namePart(from)};
+    const DirectoryRef sourceDir = sourceDirectory(std::string(directoryPart(from)));
+    if (!sourceDir) return errno;
+    struct stat kept {};
+    if (::fstatat(sourceDir->fd.get(), sourceName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    DirectoryRef dir = directory(s.directory);
+    if (!dir) return errno;
+    Reached through;
+    const Look there = destinationIn(dir->fd.get(), s.name, root, &through);
+    if (there.kind != EntryKind::Missing && there.code != 0) return static_cast<int>(there.code);
+    if (!through.name.empty()) {
+        // Written through the link, as the install wrote it.
+        move = false;
+        if (through.dir.valid()) {
+            s.through = directoryOf(std::move(through.dir));
+            dir = s.through;
+        }
+        s.name = through.name;
+    }
+    if (!s.through) s.target = dir;
+    s.occupied = there.kind != EntryKind::Missing;
+    // What it replaces is held, so that its blocks are not freed in the commit.
+    if (s.occupied) s.replaced.reset(::openat(dir->fd.get(), s.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (move && kept.st_dev == dir->device) {
+        // Its facts set first where they differ (a file kept as it was linked has them already).
+        const FileFacts now = factsOf(kept);
+        const bool right = now.mode == as.mode && now.modified == as.modified &&
+                           (!root || (now.owner == as.owner && now.group == as.group));
+        if (S_ISREG(kept.st_mode) && !right) {
+            const Fd held{::openat(sourceDir->fd.get(), sourceName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+            if (!held.valid() || !giveFacts(held.get(), as, root)) return errno;
+        }
+        s.moveFrom = sourceDir;
+        s.moveName = sourceName;
+        return 0;
+    }
+    if (S_ISLNK(kept.st_mode)) {
+        // Made again beside its place at the commit.
+        std::string target(static_cast<std::size_t>(kept.st_size) + 1, '\0');
+        const ssize_t length = ::readlinkat(sourceDir->fd.get(), sourceName.c_str(), target.data(), target.size());
+        if (length < 0) return errno;
+        target.resize(static_cast<std::size_t>(length));
+        s.isLink = true;
+        s.linkTarget = std::move(target);
+        return 0;
+    }
+    if (!S_ISREG(kept.st_mode)) return EINVAL;
+    Fd in{::openat(sourceDir->fd.get(), sourceName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    struct stat st {};
+    if (!in.valid() || ::fstat(in.get(), &st) != 0) return errno;
+    s.bytes = static_cast<std::uint64_t>(st.st_size);
+    if (!s.file.create(dir, s.name, s.mode & 0777)) {
+        const int code = errno;
+        // As the install wrote it: where the directory refuses new entries, the file itself.
+        if (!newEntriesRefused(code) || there.kind != EntryKind::File) return code;
+        s.inPlace.reset(::openat(dir->fd.get(), s.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!s.inPlace.valid()) return code;
+        s.source.reset(in.release());
+        return 0;
+    }
+    s.device = dir->device;
+    if (!copyContent(in.get(), s.file.fd(), st) || !giveFacts(s.file.fd(), as, root)) return errno;
+    return 0;
+}
+
+bool CopySession::State::commitMove(PreparedCopy::State& s, const DirectoryRef& target)
+{
+    if (::renameat(s.moveFrom->fd.get(), s.moveName.c_str(), target->fd.get(), s.name.c_str()) == 0) {
+        unflushed.emplace(s.directory, target->device);
+        moved = true;
+        holdReplacedOf(s);
+        return true;
+    }
+    const int code = errno;
+    // Copied after all: beside it, or in place where the directory refuses new entries.
+    if (code != EXDEV && !newEntriesRefused(code)) return fail(code);
+    return copyBackNow(s, target);
+}
+
+bool CopySession::State::commitLink(PreparedCopy::State& s, const DirectoryRef& target)
+{
+    const int dir = target->fd.get();
+    const std::string temporary = ".vendix-" + s.name + ".link";
+    (void)::unlinkat(dir, temporary.c_str(), 0);
+    if (::symlinkat(s.linkTarget.c_str(), dir, temporary.c_str()) != 0) return failWithErrno();
+    if (::renameat(dir, temporary.c_str(), dir, s.name.c_str()) != 0) {
+        const int code = errno;
+        ::unlinkat(dir, temporary.c_str(), 0);
+        return fail(code);
+    }
+    unflushed.emplace(s.directory, target->device);
+    holdReplacedOf(s);
+    return true;
+}
+
+bool CopySession::State::copyBackNow(PreparedCopy::State& s, const DirectoryRef& target)
+{
+    const Fd in{::openat(s.moveFrom->fd.get(), s.moveName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat st {};
+    if (!in.valid() || ::fstat(in.get(), &st) != 0) return failWithErrno();
+    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+    PendingFile file;
+    if (!file.create(target, s.name, s.mode & 0777)) {
+        const int refused = errno;
+        if (!newEntriesRefused(refused)) return fail(refused);
+        // The file itself, flushed: a kill midway may leave it torn, as the install's own in-place write may.
+        const Fd out{::openat(target->fd.get(), s.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+        struct stat there {};
+        if (!out.valid()) return fail(errno == ENOENT ? refused : errno);
+        if (::fstat(out.get(), &there) != 0) return failWithErrno();
+        if (!S_ISREG(there.st_mode)) return fail(refused);
+        const bool written = ::ftruncate(out.get(), 0) == 0 && copyContent(in.get(), out.get(), st) &&
+                             giveFacts(out.get(), s.as, root) && ::fdatasync(out.get()) == 0;
+        return written || failWithErrno();
+    }
+    if (!copyContent(in.get(), file.fd(), st) || !giveFacts(file.fd(), s.as, root) || ::fdatasync(file.fd()) != 0 ||
+        !file.commit(target->fd.get(), s.name.c_str(), true, s.occupied))
+        return failWithErrno();
+    unflushed.emplace(s.directory, target->device);
+    holdReplacedOf(s);
+    return true;
+}
+
+PreparedCopy CopySession::prepareRestore(const std::string& sourceEntry, const std::string& destinationEntry,
+                                         const FileFacts& as, bool move)
+{
+    PreparedCopy copy;
+    copy.state = std::make_unique<PreparedCopy::State>();
+    copy.state->error = state_->prepareRestore(*copy.state, toNative(sourceEntry), toNative(destinationEntry), as, move);
+    if (copy.state->error != 0) copy.state->file.drop();
+    return copy;
+}
+
+bool CopySession::removeFile(const std::string& entry)
+{
+    if (deleteFile(entry)) return true;
+    const std::uint32_t code = lastError();
+    return code == ENOENT || code == ENOTDIR || fail(static_cast<int>(code));
+}
+
+bool CopySession::removeDirectory(const std::string& entry, bool& left)
+{
+    left = false;
+    const std::string native = toNative(entry);
+    const std::string parentEntry{directoryPart(native)};
+    const DirectoryRef parent = state_->directory(parentEntry);
+    if (!parent) return errno == ENOENT || errno == ENOTDIR || failWithErrno();
+    if (::unlinkat(parent->fd.get(), std::string(namePart(native)).c_str(), AT_REMOVEDIR) == 0) {
+        // Its own flush is no longer needed: its parent's holds its going.
+        state_->unflushed.erase(native);
+        state_->unflushed.emplace(parentEntry, parent->device);
+        return true;
+    }
+    left = errno == ENOTEMPTY || errno == EEXIST;
+    return errno == ENOENT || left || errno == ENOTDIR || failWithErrno();
+}
+
+void CopySession::removeLeftover(const std::string& entry)
+{
+    const std::string native = toNative(entry);
+    if (const DirectoryRef dir = state_->directory(std::string(directoryPart(native))))
+        removeLeftoverOf(dir->fd.get(), std::string(namePart(native)));
+}
+
+bool CopySession::destinationFacts(const std::string& entry, FileFacts& facts)
+{
+    facts = FileFacts{};
+    const std::string native = toNative(entry);
+    const DirectoryRef dir = state_->directory(std::string(directoryPart(native)));
+    if (!dir) return errno == ENOENT || errno == ENOTDIR || failWithErrno();
+    const std::string name{namePart(native)};
+    struct stat st {};
+    if (::fstatat(dir->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT || failWithErrno();
+    // A link to a regular file is what a copy writes through: the file is seen.
+    Reached through;
+    if (S_ISLNK(st.st_mode) && destinationIn(dir->fd.get(), name, state_->root, &through).kind == EntryKind::File &&
+        !through.name.empty())
+        st = through.st;
+    facts = factsOf(st);
+    return true;
+}
+
+bool CopySession::holdsSource(const std::string& sourceEntry, const std::string& destinationEntry)
+{
+    const std::string from = toNative(sourceEntry), to = toNative(destinationEntry);
+    const DirectoryRef sourceDir = state_->sourceDirectory(std::string(directoryPart(from)));
+    const DirectoryRef dir = state_->directory(std::string(directoryPart(to)));
+    if (!sourceDir || !dir) return false;
+    const Fd there{openForComparing(dir->fd.get(), std::string(namePart(to)).c_str())};
+    const Fd held{openForComparing(sourceDir->fd.get(), std::string(namePart(from)).c_str())};
+    struct stat a {}, b {};
+    if (!there.valid() || !held.valid() || ::fstat(there.get(), &a) != 0 || ::fstat(held.get(), &b) != 0 ||
+        !S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) || a.st_size != b.st_size)
+        return false;
+    return holdTheSameBytes(there.get(), held.get(), static_cast<std::uint64_t>(a.st_size));
+}
+
+void CopySession::holdReplaced()
+{
+    State& s = *state_;
+    const long soft = raiseOpenFileLimit(static_cast<long>(kWantedDescriptors));
+    s.heldBudget = std::max(32L, (soft - openDescriptors() - kSpareDescriptors) / 2);
+    s.holding = true;
+}
+
+void CopySession::letGoOfReplaced() { letGoOf(state_->held, true); }
 
 bool copyFile(const std::string& source, const std::string& destination, bool failIfExists)
 {

@@ -1,5 +1,5 @@
-// The way back on Windows: kept files linked, moved or copied into the state
-// directory, and given back from there.
+// The way back on Windows: the facts of a file, the state directory, a lock.
+// Kept files are put into the store and given back by the copy engine.
 
 #include "platform/fs.h"
 #include "platform/keep.h"
@@ -17,6 +17,8 @@ namespace platform {
 
 using win32::Handle;
 using win32::joinedPath;
+using win32::missing;
+using win32::withoutReadOnly;
 
 namespace win32 {
 
@@ -101,11 +103,6 @@ bool failWith(DWORD code)
 
 bool failWithLastError() { return failWith(::GetLastError()); }
 
-// Nothing there, or no directory on the way to it.
-bool missing(DWORD code)
-{
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY;
-}
 
 // "" or ending in a separator, as PendingFile takes it.
 std::string directoryOf(const std::string& path)
@@ -120,20 +117,7 @@ std::string nameOf(const std::string& path)
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-DWORD withoutReadOnly(DWORD attributes)
-{
-    const DWORD kept = attributes & win32::kCopiedAttributes & ~FILE_ATTRIBUTE_READONLY;
-    return kept ? kept : FILE_ATTRIBUTE_NORMAL;
-}
 
-// What a file given back is given: its last-write time and attributes.
-FILE_BASIC_INFO basicInfoOf(const FileFacts& as)
-{
-    FILE_BASIC_INFO basic{};
-    basic.LastWriteTime = win32::fileTimeOf(as.modified);
-    basic.FileAttributes = as.mode ? as.mode : FILE_ATTRIBUTE_NORMAL;
-    return basic;
-}
 
 }  // namespace
 
@@ -300,151 +284,27 @@ bool FileLock::lock(const std::string& path, bool wait)
     }
 }
 
-// Paths go to the system whole, as the copy engine gives them.
-struct RestoreSession::State {
-    std::string store;
-    std::string target;
+namespace win32 {
 
-    // The kept file moved to `to`, with its time and attributes set first.
-    DWORD moveBack(const std::string& from, const std::string& to, const FileFacts& as)
-    {
-        if (as.kind == EntryKind::File) {
-            const Handle kept = win32::openAsItself(from, FILE_WRITE_ATTRIBUTES);
-            if (!kept.valid() || !win32::giveBasicInfo(kept.get(), basicInfoOf(as))) return ::GetLastError();
-        }
-        if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-        const DWORD code = ::GetLastError();
-        // Left in the store as it was, for a copy now and a delete later.
-        if (as.mode & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesA(from.c_str(), withoutReadOnly(as.mode));
-        return code;
-    }
-
-    // Written beside `to` under its temporary name, flushed and moved over it,
-    // as the copy engine puts a file in place.
-    DWORD copyBack(const std::string& from, const std::string& to, const FileFacts& as)
-    {
-        const Handle kept{::CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-                                        nullptr)};
-        FileFacts facts;
-        if (!kept.valid() || !win32::factsOf(kept.get(), facts)) return ::GetLastError();
-        if (facts.kind != EntryKind::File) return ERROR_NOT_SUPPORTED;  // a link: only moved back
-        win32::PendingFile file;
-        std::uint64_t bytes = 0;
-        if (!file.create(directoryOf(to), nameOf(to))) {
-            const DWORD code = ::GetLastError();
-            return win32::inPlaceMayHelp(code) ? writeBackInPlace(kept.get(), to, as, code) : code;
-        }
-        if (!win32::copyContent(kept.get(), file.handle(), bytes) || !win32::giveBasicInfo(file.handle(), basicInfoOf(as)) ||
-            !::FlushFileBuffers(file.handle()) || !file.moveTo(to, true, true))
-            return ::GetLastError();
-        return 0;
-    }
-
-    // As the install wrote it where the directory refuses new entries: the
-    // file itself, flushed; a kill midway may leave it torn, as the install's
-    // own in-place write may. `refused`: the code where there is no file.
-    DWORD writeBackInPlace(HANDLE kept, const std::string& to, const FileFacts& as, DWORD refused)
-    {
-        const Handle out = win32::openToOverwrite(to);
-        if (!out.valid()) return refused;
-        std::uint64_t bytes = 0;
-        if (!win32::copyContent(kept, out.get(), bytes) || !win32::giveBasicInfo(out.get(), basicInfoOf(as)) ||
-            !::FlushFileBuffers(out.get()))
-            return ::GetLastError();
-        return 0;
-    }
-};
-
-RestoreSession::RestoreSession(const std::string& storeDir, const std::string& targetDir)
-    : state_(std::make_unique<State>())
+bool missing(DWORD code)
 {
-    state_->store = storeDir;
-    state_->target = targetDir;
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY;
 }
 
-RestoreSession::~RestoreSession() = default;
-
-bool RestoreSession::look(const std::string& entry, FileFacts& facts)
+DWORD withoutReadOnly(DWORD attributes)
 {
-    const std::string path = joinedPath(state_->target, entry);
-    if (!factsAt(path, facts)) return false;
-    // A link to a regular file is what the install wrote through: the file is seen.
-    bool throughLink = false;
-    if (facts.kind == EntryKind::Other && win32::destinationAt(path, throughLink).kind == EntryKind::File && throughLink)
-        return factsAt(win32::finalPath(path), facts);
-    return true;
+    const DWORD kept = attributes & kCopiedAttributes & ~FILE_ATTRIBUTE_READONLY;
+    return kept ? kept : FILE_ATTRIBUTE_NORMAL;
 }
 
-// Each copy given back is in place when putBack returns.
-std::size_t RestoreSession::staged() const { return 0; }
-
-bool RestoreSession::holdsKept(const std::string& entry, const std::string& kept)
+FILE_BASIC_INFO basicInfoOf(const FileFacts& as)
 {
-    return win32::holdsCopyOf(joinedPath(state_->store, kept), joinedPath(state_->target, entry));
+    FILE_BASIC_INFO basic{};
+    basic.LastWriteTime = fileTimeOf(as.modified);
+    basic.FileAttributes = as.mode ? as.mode : FILE_ATTRIBUTE_NORMAL;
+    return basic;
 }
 
-bool RestoreSession::putBack(const std::string& kept, const std::string& entry, const FileFacts& as, bool move)
-{
-    const std::string from = joinedPath(state_->store, kept);
-    std::string to = joinedPath(state_->target, entry);
-    bool throughLink = false;
-    win32::destinationAt(to, throughLink);
-    if (throughLink) {
-        // Written through the link, as the install wrote it.
-        to = win32::finalPath(to);
-        move = false;
-    }
-    // A read-only file the install left there goes as it would on Linux,
-    // where the bit does not keep a file from being replaced.
-    const DWORD there = ::GetFileAttributesA(to.c_str());
-    const bool readOnly = there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_READONLY) &&
-                          !(there & FILE_ATTRIBUTE_DIRECTORY);
-    if (readOnly && !::SetFileAttributesA(to.c_str(), withoutReadOnly(there))) return failWithLastError();
-    DWORD code = move ? state_->moveBack(from, to, as) : ERROR_NOT_SAME_DEVICE;
-    if (code == ERROR_NOT_SAME_DEVICE || win32::inPlaceMayHelp(code)) code = state_->copyBack(from, to, as);
-    if (code == 0) return true;
-    if (readOnly) ::SetFileAttributesA(to.c_str(), there & win32::kCopiedAttributes);
-    return failWith(code);
-}
-
-bool RestoreSession::remove(const std::string& entry)
-{
-    const std::string path = joinedPath(state_->target, entry);
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return missing(::GetLastError()) || failWithLastError();
-    // As on Linux, where the bit does not keep a file from being deleted.
-    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    if (readOnly && !::SetFileAttributesA(path.c_str(), withoutReadOnly(attributes))) return failWithLastError();
-    if (::DeleteFileA(path.c_str())) return true;
-    const DWORD code = ::GetLastError();
-    if (readOnly) ::SetFileAttributesA(path.c_str(), attributes & win32::kCopiedAttributes);
-    return missing(code) || failWith(code);
-}
-
-void RestoreSession::removeLeftover(const std::string& entry)
-{
-    const std::string path = joinedPath(state_->target, entry);
-    const std::size_t at = path.find_last_of("\\/");
-    if (at != std::string::npos) win32::removeLeftoverOf(path.substr(0, at + 1), path.substr(at + 1));
-}
-
-bool RestoreSession::removeDirectory(const std::string& entry, bool& left)
-{
-    left = false;
-    const std::string path = joinedPath(state_->target, entry);
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return missing(::GetLastError()) || failWithLastError();
-    // A file or a link in its place is not what the install made.
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
-    if (::RemoveDirectoryA(path.c_str())) return true;
-    const DWORD code = ::GetLastError();
-    left = code == ERROR_DIR_NOT_EMPTY;
-    return left || missing(code) || failWith(code);
-}
-
-// Each file was flushed before its move, and MOVEFILE_WRITE_THROUGH put each
-// name on the disk before the move returned.
-bool RestoreSession::flush() { return true; }
+}  // namespace win32
 
 }  // namespace platform

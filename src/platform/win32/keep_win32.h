@@ -24,4 +24,13 @@ bool factsOf(HANDLE file, FileFacts& facts);
 // `copy` then holds open to be flushed. 0 or the code; nothing left behind on a failure.
 DWORD copyInto(HANDLE from, const std::string& kept, Handle& copy);
 
+// Nothing there, or no directory on the way to it.
+bool missing(DWORD code);
+
+// Attributes without the read-only bit, as a file may be replaced or deleted with.
+DWORD withoutReadOnly(DWORD attributes);
+
+// What a file given back is given: its last-write time and attributes.
+FILE_BASIC_INFO basicInfoOf(const FileFacts& as);
+
 }  // namespace platform::win32
