@@ -364,6 +364,34 @@ TEST(CopyEngine, TheUndoPutsNothingBackBeforeItsDataAndDropsItsLevelOnlyOnceAllI
     expectUndoFlushOrder(elsewhere.str(), stdfs::canonical(elsewhere.str()).string());
 }
 
+// A FIFO and a link that an install replaced, kept where no move can give
+// them back (the way back on another file system), are made again by the undo.
+TEST(CopyEngine, AnUndoMakesAFifoAndALinkKeptOnAnotherFileSystemAgain)
+{
+    fault_support::SmallDisk elsewhere(8 << 20);
+    REQUIRE_SMALL_DISK(elsewhere);
+    TempDir scratch;
+    writeFile(scratch / "profiles/p/config", "=Special\n+fifo\n+link\n");
+    writeFile(scratch / "profiles/p/fifo", "a file now");
+    writeFile(scratch / "profiles/p/link", "a file now");
+    stdfs::create_directories(scratch / "target");
+    ASSERT_EQ(::mkfifo((scratch / "target/fifo").c_str(), 0640), 0);
+    stdfs::create_symlink("nowhere.txt", scratch / "target/link");
+    const std::vector<std::string> settings = {"QT_QPA_PLATFORM=offscreen", "XDG_STATE_HOME=" + elsewhere.str()};
+    const std::string output = scratch / "output.txt";
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        return testing_support::waitProcess(testing_support::startProcess(VENDIX_EXECUTABLE, arguments, output, settings));
+    };
+    ASSERT_EQ(run({scratch / "profiles", scratch / "target", "/packg=p"}), EXIT_INSTALLED) << readFile(output);
+    ASSERT_EQ(readFile(scratch / "target/fifo"), "a file now");
+    ASSERT_EQ(run({"--undo", scratch / "target"}), 0) << readFile(output);
+    struct stat st {};
+    ASSERT_EQ(::lstat((scratch / "target/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(stdfs::read_symlink(scratch / "target/link"), "nowhere.txt");
+}
+
 TEST(CopyEngine, TheAddPassNeverReplacesAFileThatAppearsWhileItsCopyIsInFlight)
 {
     REQUIRE_STRACE();

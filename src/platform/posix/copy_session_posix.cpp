@@ -74,7 +74,8 @@ struct PreparedCopy::State {
     FileFacts as;
     DirectoryRef moveFrom;
     std::string moveName;
-    bool isLink = false;
+    bool isLink = false;  // or a FIFO: made again, not copied
+    bool isFifo = false;
     std::string linkTarget;
 };
 
@@ -1017,6 +1018,10 @@ int CopySession::State::prepareRestore(PreparedCopy::State& s, const std::string
         s.linkTarget = std::move(target);
         return 0;
     }
+    if (S_ISFIFO(kept.st_mode)) {
+        s.isLink = s.isFifo = true;
+        return 0;
+    }
     if (!S_ISREG(kept.st_mode)) return EINVAL;
     Fd in{::openat(sourceDir->fd.get(), sourceName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     struct stat st {};
@@ -1055,7 +1060,9 @@ bool CopySession::State::commitLink(PreparedCopy::State& s, const DirectoryRef& 
     const int dir = target->fd.get();
     const std::string temporary = ".vendix-" + s.name + ".link";
     (void)::unlinkat(dir, temporary.c_str(), 0);
-    if (::symlinkat(s.linkTarget.c_str(), dir, temporary.c_str()) != 0) return failWithErrno();
+    const int made = s.isFifo ? ::mkfifoat(dir, temporary.c_str(), s.mode)
+                              : ::symlinkat(s.linkTarget.c_str(), dir, temporary.c_str());
+    if (made != 0) return failWithErrno();
     if (::renameat(dir, temporary.c_str(), dir, s.name.c_str()) != 0) {
         const int code = errno;
         ::unlinkat(dir, temporary.c_str(), 0);
