@@ -175,9 +175,11 @@ void CopyPipeline::prepareNext(std::unique_lock<std::mutex>& lock)
     if (--busy_ == 0 && paused_) prepared_.notify_all(); // a drop waits for this
     bytes_ += copy.bytes();
     slots_[i] = std::move(copy);
-    stage_[i] = Stage::Prepared;
-    unflushed_++;
-    if (!slots_[i].ok() && i == waitingFor_) prepared_.notify_one();
+    // One that nothing of waits for a flush (a file left as it is, a move) goes to the commits at once.
+    const bool flushed = slots_[i].ok() && !slots_[i].needsFlush();
+    stage_[i] = flushed ? Stage::Flushed : Stage::Prepared;
+    if (!flushed) unflushed_++;
+    if ((flushed || !slots_[i].ok()) && i == waitingFor_) prepared_.notify_one();
     if (flushDue()) flushable_.notify_one();
 }
 

@@ -69,6 +69,9 @@ public:
     bool ok() const;
     std::uint32_t error() const;  // the code the prepare failed with
     std::uint64_t bytes() const;  // the size of the content held
+    // Whether anything of it waits for a flush before its commit: not for a
+    // destination left as it is, nor for a file moved into place.
+    bool needsFlush() const;
     // What the copy changes, where its session uses a store (useStore).
     const StepFacts& step() const;
     // A commit refused it: another file took the place of the destination it

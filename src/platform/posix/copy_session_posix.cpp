@@ -92,6 +92,13 @@ const StepFacts& PreparedCopy::step() const
     return state ? state->step : none;
 }
 bool PreparedCopy::stale() const { return state && state->stale; }
+bool PreparedCopy::needsFlush() const
+{
+    const State* s = state.get();
+    // An in-place write's kept file and journal line reach the disk with the store's flush.
+    return s && s->error == 0 && !s->same && !s->moveFrom && !s->isLink &&
+           (!s->inPlace.valid() || s->step.change != StepFacts::Change::None);
+}
 
 struct PreparedDelete::State {
     int error = 0;
@@ -366,8 +373,9 @@ struct CopySession::State {
     void holdReplacedOf(PreparedCopy::State& s)
     {
         if (!holding || !s.replaced.valid()) return;
-        // Past the session's share of the table, those held so far go now.
-        if (static_cast<long>(held.size()) >= heldBudget) letGoOf(held, false);
+        // Past the session's share of the table, those held so far go now,
+        // where nobody waits for them: on threads here they held up the commits.
+        if (static_cast<long>(held.size()) >= heldBudget) letGoOf(held, true);
         held.push_back(std::move(s.replaced));
     }
     bool moved = false;  // a file given back by a move: its facts reach the disk with the store's flush
@@ -653,7 +661,7 @@ PreparedCopy CopySession::prepare(const std::string& sourceEntry, const std::str
 void CopySession::startWriting(PreparedCopy& copy)
 {
     const PreparedCopy::State* s = copy.state.get();
-    if (s && s->error == 0 && !s->inPlace.valid() && !s->same)
+    if (s && s->error == 0 && !s->inPlace.valid() && !s->same && !s->moveFrom && !s->isLink)
         (void)::sync_file_range(s->file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
@@ -675,7 +683,10 @@ void CopySession::flush(PreparedCopy* const* copies, std::size_t count)
             s->file.drop();
         }
     }
-    if (!done.empty()) {
+    const bool steps = std::any_of(copies, copies + count, [](const PreparedCopy* c) {
+        return c->state && c->state->error == 0 && c->state->step.change != StepFacts::Change::None;
+    });
+    if (steps) {
         if (const int code = state_->flushKept(done); code != 0)
             for (std::size_t i = 0; i < count; ++i)
                 if (PreparedCopy::State* s = copies[i]->state.get();
@@ -972,8 +983,10 @@ int CopySession::State::prepareRestore(PreparedCopy::State& s, const std::string
     s.mode = static_cast<mode_t>(as.mode & 07777);
     s.times[0] = {0, UTIME_OMIT};
     s.times[1] = {static_cast<time_t>(as.modified / 1000000000), as.modified % 1000000000};
-    const std::string sourceName{namePart(from)};
-    const DirectoryRef sourceDir = sourceDirectory(std::string(directoryPart(from)));
+    // Reached from the store's own directory, whose directories are too many
+    // to hold open: the store is this user's alone.
+    const std::string& sourceName = from;
+    const DirectoryRef sourceDir = sourceDirectory("");
     if (!sourceDir) return errno;
     struct stat kept {};
     if (::fstatat(sourceDir->fd.get(), sourceName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -1163,11 +1176,11 @@ bool CopySession::destinationFacts(const std::string& entry, FileFacts& facts)
 bool CopySession::holdsSource(const std::string& sourceEntry, const std::string& destinationEntry)
 {
     const std::string from = toNative(sourceEntry), to = toNative(destinationEntry);
-    const DirectoryRef sourceDir = state_->sourceDirectory(std::string(directoryPart(from)));
+    const DirectoryRef sourceDir = state_->sourceDirectory("");
     const DirectoryRef dir = state_->directory(std::string(directoryPart(to)));
     if (!sourceDir || !dir) return false;
     const Fd there{openForComparing(dir->fd.get(), std::string(namePart(to)).c_str())};
-    const Fd held{openForComparing(sourceDir->fd.get(), std::string(namePart(from)).c_str())};
+    const Fd held{openForComparing(sourceDir->fd.get(), from.c_str())};
     struct stat a {}, b {};
     if (!there.valid() || !held.valid() || ::fstat(there.get(), &a) != 0 || ::fstat(held.get(), &b) != 0 ||
         !S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) || a.st_size != b.st_size)

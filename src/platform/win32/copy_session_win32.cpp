@@ -241,6 +241,7 @@ const StepFacts& PreparedCopy::step() const
     return state ? state->step : none;
 }
 bool PreparedCopy::stale() const { return state && state->stale; }
+bool PreparedCopy::needsFlush() const { return state && state->error == 0 && !state->same && !state->moving; }
 
 struct PreparedDelete::State {
     DWORD error = 0;
