@@ -7,6 +7,12 @@
 
 namespace platform {
 
+bool CopySession::deleteFile(const std::string& entry)
+{
+    PreparedDelete del = prepareDelete(entry);
+    return commitDelete(del);
+}
+
 bool holdsBytes(const std::string& path, const std::string& content)
 {
     // The reader opens nothing but a regular file, through links.

@@ -17,12 +17,6 @@ const StepFacts& PreparedDelete::step() const
     return state ? state->step : none;
 }
 
-bool CopySession::deleteFile(const std::string& entry)
-{
-    PreparedDelete del = prepareDelete(entry);
-    return commitDelete(del);
-}
-
 PreparedDelete CopySession::prepareDelete(const std::string& entry)
 {
     State& s = *state_;
