@@ -238,29 +238,27 @@ bool carryOutUndo(TargetHistory& history, const std::string& targetDir, UndoPlan
     };
     std::map<std::string, std::unique_ptr<platform::CopySession>> records;
     std::size_t next = 0;
-    for (UndoStep& u : plan.steps) {
-        if (u.action == UndoAction::Same || u.action == UndoAction::NotKept) continue;
-        bool ok = true;
-        bool left = false;
-        if (u.action == UndoAction::Leave) {
-        } else if (u.step.kind == WayBackStep::Kind::Record) {
+    const auto carryOut = [&](const UndoStep& u, bool& left) {
+        if (u.step.kind == WayBackStep::Kind::Record) {
             std::string dir, name;
             splitRecord(u.step.path, dir, name);
             auto& held = records[dir];
             if (!held) held = std::make_unique<platform::CopySession>(history.keptDirectory(), dir);
-            ok = u.action == UndoAction::Remove ? held->removeFile(name)
-                                                : giveBackAlone(*held, u.step.kept, name, u.step.before, u.move);
-        } else if (u.step.kind == WayBackStep::Kind::Directory) {
-            ok = target.removeDirectory(u.step.path, left);
-        } else if (u.action == UndoAction::Remove) {
-            ok = target.removeFile(u.step.path);
-        } else {
-            const std::size_t i = next++;
-            platform::PreparedCopy copy = pipeline->take(i);
-            ok = pipeline->commit(i, copy);
-            pipeline->committed(i, std::move(copy));
+            return u.action == UndoAction::Remove ? held->removeFile(name)
+                                                  : giveBackAlone(*held, u.step.kept, name, u.step.before, u.move);
         }
-        if (!ok) return stop();
+        if (u.step.kind == WayBackStep::Kind::Directory) return target.removeDirectory(u.step.path, left);
+        if (u.action == UndoAction::Remove) return target.removeFile(u.step.path);
+        const std::size_t i = next++;
+        platform::PreparedCopy copy = pipeline->take(i);
+        const bool ok = pipeline->commit(i, copy);
+        pipeline->committed(i, std::move(copy));
+        return ok;
+    };
+    for (UndoStep& u : plan.steps) {
+        if (u.action == UndoAction::Same || u.action == UndoAction::NotKept) continue;
+        bool left = false;
+        if (u.action != UndoAction::Leave && !carryOut(u, left)) return stop();
         if (left) u.action = UndoAction::Leave;
         observer.undone(u);
     }

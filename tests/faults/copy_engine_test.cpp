@@ -22,6 +22,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -270,6 +272,70 @@ TEST(CopyEngine, NothingIsPutInPlaceBeforeItsDataAndNoRecordBeforeItsDirectories
     if (!elsewhere.mounted()) GTEST_SKIP() << "no tmpfs for the way back here: " << elsewhere.whyNot();
     SCOPED_TRACE("the way back kept on another file system");
     expectFlushOrder({"XDG_STATE_HOME=" + elsewhere.str()}, stdfs::canonical(elsewhere.str()).string());
+}
+
+// Where the target refuses new entries, the install writes the file itself:
+// the way back's line for it and the copy that keeps its old bytes are on the
+// disk before the first byte of it changes, or a power loss meanwhile could
+// leave it torn with nothing to give back.
+TEST(CopyEngine, AFileWrittenInPlaceChangesOnlyOnceItsWayBackIsOnTheDisk)
+{
+    REQUIRE_STRACE();
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may make a directory immutable";
+    TempDir scratch;
+    writeFile(scratch / "profiles/p/config", "=InPlace\n+settings.ini\n");
+    writeFile(scratch / "profiles/p/settings.ini", "new settings");
+    writeFile(scratch / "target/settings.ini", "old settings");
+    const std::string state = scratch / "state";
+    const int dir = ::open((scratch / "target").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    int flags = 0;
+    if (::ioctl(dir, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_IMMUTABLE_FL, ::ioctl(dir, FS_IOC_SETFLAGS, &flags)) != 0) {
+        ::close(dir);
+        GTEST_SKIP() << "this file system keeps no immutable flag";
+    }
+    const std::string trace = scratch / "trace.txt";
+    const int status = testing_support::waitProcess(testing_support::startProcess(
+        kStrace,
+        {"-f", "-y", "-qq", "-o", trace, "-e", "trace=openat,write,pwrite64,copy_file_range,ftruncate,fsync,fdatasync,syncfs,sync,close",
+         VENDIX_EXECUTABLE, scratch / "profiles", scratch / "target", "/packg=p"},
+        scratch / "output.txt", {"QT_QPA_PLATFORM=offscreen", "XDG_STATE_HOME=" + state}));
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(dir, FS_IOC_SETFLAGS, &flags);
+    ::close(dir);
+    ASSERT_EQ(status, EXIT_INSTALLED) << readFile(scratch / "output.txt");
+    ASSERT_EQ(readFile(scratch / "target/settings.ini"), "new settings");
+
+    const std::string file = stdfs::canonical(scratch / "target/settings.ini").string();
+    const std::string kept = stdfs::canonical(state).string();
+    std::map<std::string, std::size_t> written, flushed;
+    std::map<std::string, std::string> fdPaths;
+    bool changed = false;
+    for (const Call& call : readTrace(trace)) {
+        const auto fds = decorations(call.text, fdPaths);
+        const bool intoFile = (call.name == "copy_file_range" ? fds.size() >= 2 && fds[1] == file
+                                                              : !fds.empty() && fds[0] == file);
+        if (intoFile && !changed && call.name != "openat" && call.name != "close" && call.name != "fdatasync" &&
+            call.name != "fsync") {
+            changed = true;
+            std::size_t ofTheWayBack = 0;
+            for (const auto& [path, when] : written) {
+                if (!path.starts_with(kept)) continue;
+                ++ofTheWayBack;
+                EXPECT_TRUE(flushed.contains(path) && flushed[path] > when)
+                    << path << " was not on the disk when " << file << " began to change (line " << call.entered << ")";
+            }
+            EXPECT_GE(ofTheWayBack, 1u) << "nothing of the way back was seen written: the test proves nothing";
+        }
+        if (notedWrite(call, fds, written)) continue;
+        if (call.name == "syncfs" || call.name == "sync") {
+            for (const auto& [path, when] : written)
+                if (when < call.entered) flushed[path] = call.entered;
+        } else if ((call.name == "fsync" || call.name == "fdatasync") && !fds.empty()) {
+            flushed[fds[0]] = call.entered;
+        }
+    }
+    EXPECT_TRUE(changed) << "the trace did not show the file written in place";
 }
 
 // The undo of an install, traced: each file it copies back is on the disk
