@@ -28,20 +28,29 @@ if [ -z "$work" ]; then
     own_work=1
 fi
 
-# The journalled ext4 of the engine's second column: an image file in the
-# scratch directory, on a loop device, mounted on $work/journalled.
+# The file systems users have, each fresh for its column in an image file in
+# the scratch directory, on a loop device that does direct I/O (so that the
+# host's page cache does not hold its blocks twice), mounted on $work/NAME.
 loop_img='' loop_dev='' loop_mnt='' loop_skip=''
+# loop_attach NAME OPTIONS MKFS...: false with the reason in loop_skip.
 loop_attach() {
+    local name=$1 options=$2
+    shift 2
     local err=$work/loop.err
-    loop_img=$work/journalled.img
-    if ! { truncate -s "${loop_mib}M" "$loop_img" && mkfs.ext4 -q "$loop_img"; } 2>"$err" ||
+    loop_skip=''
+    if ! command -v "$1" >/dev/null; then
+        loop_skip="skipped: no $1 here"
+        return 1
+    fi
+    loop_img=$work/$name.img
+    if ! { truncate -s "${loop_mib}M" "$loop_img" && "$@" "$loop_img"; } >"$err" 2>&1 ||
         ! loop_dev=$(losetup --direct-io=on --find --show "$loop_img" 2>"$err") ||
-        ! { mkdir -p "$work/journalled" && mount "$loop_dev" "$work/journalled"; } 2>"$err"; then
+        ! { mkdir -p "$work/$name" && mount ${options:+-o "$options"} "$loop_dev" "$work/$name"; } 2>"$err"; then
         loop_skip="skipped: loop devices cannot be used here ($(tail -n 1 "$err" | tr '|' '/'))"
         loop_detach
         return 1
     fi
-    loop_mnt=$work/journalled
+    loop_mnt=$work/$name
 }
 loop_detach() {
     if [ -n "$loop_mnt" ]; then
@@ -73,11 +82,11 @@ export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/xdg LC_ALL=C.UTF-8 XDG_ST
 
 if [ $quick = 1 ]; then
     catalogue_sizes=100,1000 catalogue_reps=1 runs=2 warmup=0
-    many=200 big_mib=8 loop_mib=128 memory_profiles=100 over_runs=2 over_pause=0 wide_dirs=30 wide_beside=1000
+    many=200 big_mib=8 loop_mib=512 memory_profiles=100 over_runs=2 over_pause=0 wide_dirs=30 wide_beside=1000 scale=2000 rounds=2
     results=$work/RESULTS.md
 else
     catalogue_sizes=1000,10000,100000 catalogue_reps=15 runs=15 warmup=2
-    many=10000 big_mib=512 loop_mib=4096 memory_profiles=10000 over_runs=7 over_pause=31 wide_dirs=1900 wide_beside=10000
+    many=10000 big_mib=512 loop_mib=8192 memory_profiles=10000 over_runs=7 over_pause=31 wide_dirs=1900 wide_beside=10000 scale=1000000 rounds=10
     results=$PWD/bench/RESULTS.md
 fi
 
@@ -125,18 +134,33 @@ cores=$(nproc)
     echo "Each ratio is vendix over the alternative, medians of many runs taken in the same run; below 1 vendix is faster."
     echo "Whole processes are timed with hyperfine, memory with /usr/bin/time -v; the offscreen Qt platform is what an unattended run uses."
     echo "Each cell is vendix's figure against the alternative's, then the ratio and whether it meets the goal."
-    echo "The copy engine's figures are measured three ways, side by side in the same run:"
-    echo "**here** on this machine's file system: into an empty target, the last run's target moved aside first; over an existing copy, runs ${over_pause} s apart (and one right after the other); the large file replaced run after run,"
-    echo "**journalled ext4** on a fresh ext4 with its journal, made for the run in an image file on a loop device, each target deleted and the journal written out just before each run,"
-    echo "and **here, deleted just before** on this machine's file system with each target deleted just before each run, in the prepare of both commands."
-    echo "A dash: the row is measured only the first way; an empty cell: skipped (see Reproduce)."
+    echo "The copy engine's figures are measured on every file system users have, side by side in the same run:"
+    echo "**here** on this machine's file system: into an empty target, the last run's target moved aside first; over an existing copy, runs ${over_pause} s apart (and one right after the other); the large file replaced run after run;"
+    echo "**here, deleted just before** on this machine's file system with each target deleted just before each run, in the prepare of both commands;"
+    echo "and on a fresh **ext4**, **ext4 without its journal** (also mounted with \`discard\`), **XFS** and **Btrfs**, each made for the run with its tool's defaults in an image file of ${loop_mib} MiB on a loop device, the profiles, the targets and the way back all on it, each target deleted and the file system's journal written out just before each run."
+    echo "A dash: the row is not measured there; an empty cell: skipped (see Reproduce)."
     echo
-    echo "| figure | alternative | goal | here | journalled ext4 | here, deleted just before |"
-    echo "|---|---|---|---|---|---|"
+    echo "| figure | alternative | goal | here | here, deleted just before | ext4 | ext4, no journal | ext4, no journal, discard | XFS | Btrfs |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
 } >"$work/results.head"
 : >"$work/results.notes"
-# row FIGURE ALTERNATIVE GOAL CELL [CELL CELL]: rows measured one way only get dashes.
-row() { echo "| $1 | $2 | $3 | $4 | ${5-—} | ${6-—} |" >>"$work/results.rows"; }
+# row FIGURE ALTERNATIVE GOAL CELL [CELL...]: the columns after the last cell given get dashes.
+row() {
+    local line="| $1 | $2 | $3 | $4 |" i
+    shift 4
+    for ((i = 1; i <= 6; i++)); do
+        if [ $# -ge $i ]; then line+=" ${!i} |"; else line+=" — |"; fi
+    done
+    echo "$line" >>"$work/results.rows"
+}
+# The columns of every file system but this machine's, in the table's order.
+file_systems=(ext4 ext4-nj ext4-nj-discard xfs btrfs)
+# fs_cells FIGURE N GOAL: engine_cell for "here, deleted just before" and each of them.
+fs_cells() {
+    local col cells=("$(engine_cell "deleted.$1" "$2" "$3")")
+    for col in "${file_systems[@]}"; do cells+=("$(engine_cell "$col.$1" "$2" "$3")"); done
+    printf '%s\n' "${cells[@]}"
+}
 # figure_cell VENDIX ALTERNATIVE RATIO GOAL
 figure_cell() { echo "$1 vs $2: $3, $(verdict "$3" "$4")"; }
 # engine_cell COLUMN.FIGURE N GOAL: vendix's median against the Nth command's; empty where skipped.
@@ -397,35 +421,79 @@ deleted_column() {
     paired "$work/$col-large.csv" "$prep_big" "$bin/vendix $root $t /packg=big" "$cp_big"
     cmp -s "$root/big/big.bin" "$t/big.bin" || { echo "the large-file install did not happen ($col)" >&2; exit 1; }
     med[$col.large]=$(medians "$work/$col-large.csv" | paste -sd' ')
+    # The target emptied and installed into again and again, as a user who
+    # clears it before each switch: what recently freed inodes cost each.
+    local again_vendix="sh -c 'for i in \$(seq $rounds); do rm -rf $t && mkdir $t && $bin/vendix $root $t /packg=many || exit 1; done'"
+    local again_cp="sh -c 'for i in \$(seq $rounds); do rm -rf $t && mkdir $t && cp -r $root/many/. $t || exit 1; done'"
+    runs=$over_runs warmup=1 paired "$work/$col-rounds.csv" "$prep" "$again_vendix" "$again_cp"
+    med[$col.rounds]=$(medians "$work/$col-rounds.csv" | paste -sd' ')
+    # The undo of an install over an existing copy, against that install:
+    # another target, installed over in the prepare, is taken back.
+    local u=$5/undone
+    local forget_both="{ $bin/vendix --forget $t; $bin/vendix --forget $u; } >/dev/null 2>&1"
+    local prep_undo="$forget_both; rm -rf $t $u && cp -r $old $t && cp -r $old $u && $bin/vendix $root $u /packg=many && sync$settle"
+    local undo="$bin/vendix --undo $u"
+    paired "$work/$col-undo.csv" "$prep_undo" "$vendix_many" "$undo"
+    cmp -s "$old/d00/f00000.dat" "$u/d00/f00000.dat" || "$bin/vendix" --undo "$u" >/dev/null 2>&1 || true
+    cmp -s "$old/d00/f00000.dat" "$u/d00/f00000.dat" || { echo "the undo did not give the old files back ($col)" >&2; exit 1; }
+    med[$col.undo]=$(medians "$work/$col-undo.csv" | paste -sd' ')
+    # What is already in place, as the rows of this machine's file system measure it.
+    local same=$5/same
+    rm -rf "$same" && mkdir -p "$same/vendix" "$same/aside"
+    $bin/vendix "$root" "$same/vendix" /packg=many
+    rsync -a "$root/many/" "$same/rsync/"
+    cp -r "$root/many/." "$same/cp"
+    local same_vendix="$bin/vendix $root $same/vendix /packg=many" same_rsync="rsync -a $root/many/ $same/rsync/"
+    local same_cp="cp -r $root/many/. $same/cp"
+    paired "$work/$col-same.csv" true "$same_vendix" "$same_rsync" "$same_cp"
+    med[$col.same]=$(medians "$work/$col-same.csv" | paste -sd' ')
+    cp -a "$a/other-bytes" "$same/other-bytes"
+    local other_prep="rm -rf $same/bytes $same/time && if [ -e $same/time-first ]; then rm $same/time-first && cp -r $same/other-bytes $same/time && cp -a $same/other-bytes $same/bytes; else touch $same/time-first && cp -a $same/other-bytes $same/bytes && cp -r $same/other-bytes $same/time; fi && sync$settle"
+    paired "$work/$col-other.csv" "$other_prep" "$bin/vendix $root $same/bytes /packg=many" "$bin/vendix $root $same/time /packg=many"
+    med[$col.other]=$(medians "$work/$col-other.csv" | paste -sd' ')
+    mkdir -p "$same/big-vendix" "$same/big-cp"
+    $bin/vendix "$root" "$same/big-vendix" /packg=big
+    cp "$root/big/big.bin" "$same/big-cp/big.bin"
+    local same_big_cp="sh -c 'cp $root/big/big.bin $same/big-cp/big.bin && sync'"
+    paired "$work/$col-same-large.csv" true "$bin/vendix $root $same/big-vendix /packg=big" "$same_big_cp"
+    med[$col.same-large]=$(medians "$work/$col-same-large.csv" | paste -sd' ')
+    rm -rf "$same" "$u"
     {
         echo "  - into an empty target: prepare \`$prep\`; commands \`$vendix_many\`, \`$cp_sync\`, \`$cp\`"
         echo "  - on one core: the same with \`taskset -c 0\` before vendix and before \`sh -c\`, without the plain \`cp -r\`"
         echo "  - over an existing copy: prepare \`$prep_over\`; commands \`$vendix_many\`, \`$cp\`"
         echo "  - one large file: prepare \`$prep_big\`; commands \`$bin/vendix $root $t /packg=big\`, \`$cp_big\`"
+        echo "  - $rounds rounds into a target emptied each time: $over_runs rounds after 1 not counted; prepare \`$prep\`; commands \`$again_vendix\`, \`$again_cp\`"
+        echo "  - the undo: prepare \`$prep_undo\`; commands \`$vendix_many\`, \`$undo\`"
+        echo "  - already in place: over identical copies, prepare \`true\`, commands \`$same_vendix\`, \`$same_rsync\`, \`$same_cp\`; over other bytes of the same size and time, prepare \`$other_prep\`, commands \`$bin/vendix $root $same/bytes /packg=many\`, \`$bin/vendix $root $same/time /packg=many\`; the large file over an identical one, prepare \`true\`, commands \`$bin/vendix $root $same/big-vendix /packg=big\`, \`$same_big_cp\`"
     } >>"$work/results.notes"
 }
 
-echo "== the copy engine on a journalled ext4"
-# ext4 with its journal does not make the scan of recently freed inodes
-# described above, so these figures show what is this file system's and what
-# is the engine's. A fresh one in an image file, on a loop device that does
-# direct I/O so that the host's page cache does not hold its blocks twice.
-if loop_attach; then
-    j=$loop_mnt
-    mkdir -p "$j/root" "$j/old"
-    cp -r "$m/root/many" "$l/root/big" "$j/root/"
-    cp -r "$m/old" "$j/old/many"
-    cp "$l/old/big.bin" "$j/old/big.bin"
-    echo "- journalled ext4: a ${loop_mib} MiB image file (\`truncate\`, \`mkfs.ext4 -q\`), attached with \`losetup --direct-io=on --find --show\` and mounted on SCRATCH/journalled with default options; sources copied onto it; the way back kept on it too (\`XDG_STATE_HOME=SCRATCH/journalled/state\`); targets deleted just before each run, and the journal written out to its places (\`fsfreeze -f\`, then \`-u\`) so that every run starts from an empty journal:" >>"$work/results.notes"
-    # A freeze writes the journal out to its places, so that no run pays for
-    # what the runs before it left there (bench/notes.md: the journal's state).
-    # Its way back kept on it too, as a user's home on the same file system keeps it.
-    XDG_STATE_HOME=$j/state deleted_column journal "$j/root" "$j/old/many" "$j/old/big.bin" "$j" " && fsfreeze -f $j && fsfreeze -u $j"
-    loop_detach
-else
-    echo "$loop_skip"
-    echo "- journalled ext4: $loop_skip" >>"$work/results.notes"
-fi
+# Each file system in its own column: the name of its column, its label, its
+# mount options, its mkfs. A freeze writes its journal out to its places, so
+# that no run pays for what the runs before it left there (bench/notes.md:
+# the journal's state); the way back is kept on it too, as a user's home on
+# the same file system keeps it.
+declare -A fs_label=([ext4]="ext4" [ext4-nj]="ext4 without its journal" [ext4-nj-discard]="ext4 without its journal, mounted -o discard" [xfs]="XFS" [btrfs]="Btrfs")
+declare -A fs_options=([ext4-nj-discard]=discard)
+declare -A fs_mkfs=([ext4]="mkfs.ext4 -q" [ext4-nj]="mkfs.ext4 -q -O ^has_journal" [ext4-nj-discard]="mkfs.ext4 -q -O ^has_journal" [xfs]="mkfs.xfs -q" [btrfs]="mkfs.btrfs -q")
+for col in "${file_systems[@]}"; do
+    echo "== the copy engine on ${fs_label[$col]}"
+    # shellcheck disable=SC2086 # the mkfs command and its options are words
+    if loop_attach "$col" "${fs_options[$col]:-}" ${fs_mkfs[$col]}; then
+        j=$loop_mnt
+        mkdir -p "$j/root" "$j/old"
+        cp -r "$m/root/many" "$l/root/big" "$j/root/"
+        cp -r "$m/old" "$j/old/many"
+        cp "$l/old/big.bin" "$j/old/big.bin"
+        echo "- ${fs_label[$col]}: a ${loop_mib} MiB image file (\`truncate\`, \`${fs_mkfs[$col]}\`), attached with \`losetup --direct-io=on --find --show\` and mounted on SCRATCH/$col with ${fs_options[$col]:-default options}; sources copied onto it; the way back kept on it too (\`XDG_STATE_HOME=SCRATCH/$col/state\`); targets deleted just before each run, and the journal written out to its places (\`fsfreeze -f\`, then \`-u\`):" >>"$work/results.notes"
+        XDG_STATE_HOME=$j/state deleted_column "$col" "$j/root" "$j/old/many" "$j/old/big.bin" "$j" " && fsfreeze -f $j && fsfreeze -u $j"
+        loop_detach
+    else
+        echo "$loop_skip"
+        echo "- ${fs_label[$col]}: $loop_skip" >>"$work/results.notes"
+    fi
+done
 
 echo "== the copy engine, targets deleted just before"
 mkdir -p "$m/deleted/root"
@@ -433,27 +501,43 @@ cp -r "$m/root/many" "$l/root/big" "$m/deleted/root/"
 echo "- this file system, targets deleted just before each run:" >>"$work/results.notes"
 deleted_column deleted "$m/deleted/root" "$m/old" "$l/old/big.bin" "$m/deleted"
 
-row "$many files of 4 KiB into an empty target, flushed" "cp -r, then sync" 0.5 \
-    "$(engine_cell here.empty 2 0.5)" "$(engine_cell journal.empty 2 0.5)" "$(engine_cell deleted.empty 2 0.5)"
-row "the same against a copy that flushes nothing" "cp -r" 1.0 \
-    "$(engine_cell here.empty 3 1.0)" "$(engine_cell journal.empty 3 1.0)" "$(engine_cell deleted.empty 3 1.0)"
-row "the same on one core (taskset -c 0), flushed" "taskset -c 0 cp -r, then sync" 1.0 \
-    "$(engine_cell here.one 2 1.0)" "$(engine_cell journal.one 2 1.0)" "$(engine_cell deleted.one 2 1.0)"
-row "$many files of 4 KiB replaced over an existing copy (here: runs ${over_pause} s apart)" "cp -r over the same tree" 0.8 \
-    "$(engine_cell here.over 2 0.8)" "$(engine_cell journal.over 2 0.8)" "$(engine_cell deleted.over 2 0.8)"
-row "the same, one run right after the other" "cp -r over the same tree" 0.8 "$(engine_cell here.over-now 2 0.8)" — —
-row "one file of $big_mib MiB replaced, flushed" "cp over the old file, then sync" 1.0 \
-    "$(engine_cell here.large 2 1.0)" "$(engine_cell journal.large 2 1.0)" "$(engine_cell deleted.large 2 1.0)"
+# engine_row FIGURE ALTERNATIVE GOAL HERE FIGURE N: a row of every column, the
+# figure against its Nth command; HERE is this machine's key, or - for a dash.
+engine_row() {
+    local here=—
+    [ "$4" = - ] || here=$(engine_cell "$4" "$6" "$3")
+    mapfile -t cells < <(fs_cells "$5" "$6" "$3")
+    row "$1" "$2" "$3" "$here" "${cells[@]}"
+}
+engine_row "$many files of 4 KiB into an empty target, flushed" "cp -r, then sync" 0.5 here.empty empty 2
+engine_row "the same against a copy that flushes nothing" "cp -r" 1.0 here.empty empty 3
+engine_row "the same on one core (taskset -c 0), flushed" "taskset -c 0 cp -r, then sync" 1.0 here.one one 2
+engine_row "$many files of 4 KiB replaced over an existing copy (here: runs ${over_pause} s apart)" "cp -r over the same tree" 0.8 here.over over 2
+row "the same, one run right after the other" "cp -r over the same tree" 0.8 "$(engine_cell here.over-now 2 0.8)"
+engine_row "one file of $big_mib MiB replaced, flushed" "cp over the old file, then sync" 1.0 here.large large 2
 if [ -n "${med[here.large-again]:-}" ]; then
     read -r a b <<<"${med[here.large-again]}"
     row "the same, its old bytes kept before (compared, so as to keep them once)" "cp over the old file, then sync" — \
-        "$(printf '%.3f s vs %.3f s: %s' "$a" "$b" "$(ratio "$a" "$b")")" — —
+        "$(printf '%.3f s vs %.3f s: %s' "$a" "$b" "$(ratio "$a" "$b")")"
 fi
-
-row "$many files of 4 KiB installed over an identical copy" "rsync -a over an identical tree" 1.0 "$(engine_cell same.many 2 1.0)"
-row "the same" "cp -r over an identical tree" 0.25 "$(engine_cell same.many 3 0.25)"
-row "$many files of 4 KiB over files of the same size and time, other bytes" "the same install over files of another time" 1.05 "$(engine_cell same.other 2 1.05)"
-row "one file of $big_mib MiB over an identical one" "cp over it, then sync" 0.5 "$(engine_cell same.large 2 0.5)"
+engine_row "$rounds rounds of emptying the target and installing $many files of 4 KiB" "the same rounds with cp -r" 1.0 - rounds 2
+# Its first command is the install, its second the undo: the undo's figure against the install's.
+undo_cells() {
+    local col key cells=()
+    for col in deleted "${file_systems[@]}"; do
+        key=$col.undo
+        if [ -z "${med[$key]:-}" ]; then cells+=(""); continue; fi
+        read -r i u <<<"${med[$key]}"
+        cells+=("$(figure_cell "$(printf %.3f "$u") s" "$(printf %.3f "$i") s" "$(ratio "$u" "$i")" 1.0)")
+    done
+    printf '%s\n' "${cells[@]}"
+}
+mapfile -t cells < <(undo_cells)
+row "the undo of $many files of 4 KiB installed over an existing copy" "that install, keeping its way back" 1.0 — "${cells[@]}"
+engine_row "$many files of 4 KiB installed over an identical copy" "rsync -a over an identical tree" 1.0 same.many same 2
+engine_row "the same" "cp -r over an identical tree" 0.25 same.many same 3
+engine_row "$many files of 4 KiB over files of the same size and time, other bytes" "the same install over files of another time" 1.05 same.other other 2
+engine_row "one file of $big_mib MiB over an identical one" "cp over it, then sync" 0.5 same.large same-large 2
 
 echo "== start-up"
 s=$work/startup
@@ -572,6 +656,37 @@ else
         "$(wine_cell "${wine_t[3]}" "${wine_t[4]}")"
 fi
 echo "- under Wine (no goal: Wine is not Windows): \`bench/wine-copy.sh EXE SCRATCH/wine $wine_files $wine_runs\` under \`xvfb-run\`, one Wine server for every run; \`hyperfine --warmup 1 --runs $wine_runs\` of \`wine64 vendix.exe ROOT TARGET /packg=many\`, \`wine64 xcopy ROOT\\many\\f*.txt TARGET\\ /q /y\` and the same xcopy then \`sync\`; each into an emptied target, then each over a fresh copy of old files. They show what vendix's pool, its own writing and its flush of every file cost against Wine's single-threaded CopyFile, through Wine's server and its emulation of Windows' calls on this Linux file system; they do not show what either costs on Windows and NTFS, where the system's calls, a virus scanner and the file system's own costs differ. Under Wine a \`FlushFileBuffers\` is an \`fsync\` made by Wine's server, and creating a file costs far more than writing an existing one: xcopy overwrites each file in place, vendix makes a new file for each and moves it over the old one" >>"$work/results.notes"
+
+echo "== a million files"
+# One profile of $scale files of 1 KiB, 1,000 to a directory, into an empty
+# target on this machine's file system, the last run's target moved aside
+# (as "here" above): its time against cp -r, and its peak memory. Last of
+# all, so that its trees weigh on no other figure.
+sc=$work/scale
+awk -v dir="$sc/root/scale" -v n="$scale" 'BEGIN {
+    pad = sprintf("%1024s", ""); gsub(/ /, "s", pad)
+    for (i = 0; i < n; i++) {
+        if (i % 1000 == 0) { d = sprintf("%s/d%04d", dir, int(i / 1000)); system("mkdir -p \"" d "\"") }
+        f = sprintf("%s/f%07d.dat", d, i)
+        printf "%s", pad > f
+        close(f)
+    }
+}'
+awk -v n="$scale" 'BEGIN { print "=Scale"; for (i = 0; i < n; i++) printf "+d%04d\\f%07d.dat\n", int(i / 1000), i }' >"$sc/root/scale/config"
+mkdir -p "$sc/aside"
+scale_empty="if [ -d $sc/empty ]; then $bin/vendix --forget $sc/empty >/dev/null 2>&1; mv $sc/empty $sc/aside/\$(date +%s%N); fi; mkdir $sc/empty && sync"
+scale_vendix="$bin/vendix $sc/root $sc/empty /packg=scale"
+scale_cp="cp -r $sc/root/scale/. $sc/empty"
+runs=$over_runs warmup=0 paired "$work/scale.csv" "$scale_empty" "$scale_vendix" "$scale_cp"
+cmp -s "$sc/root/scale/d0000/f0000000.dat" "$sc/empty/d0000/f0000000.dat" || { echo "the million-files install did not happen" >&2; exit 1; }
+med[here.scale]=$(medians "$work/scale.csv" | paste -sd' ')
+bash -c "$scale_empty"
+scale_peak=$(/usr/bin/time -v $scale_vendix 2>&1 >/dev/null | awk '/Maximum resident set size/ { print $NF }')
+row "$scale files of 1 KiB into an empty target" "cp -r" 0.45 "$(engine_cell here.scale 2 0.45)"
+row "the same: peak resident size" "300 MiB" 1.0 \
+    "$(figure_cell "$((scale_peak / 1024)) MiB" "300 MiB" "$(ratio "$scale_peak" $((300 * 1024)))" 1.0)"
+echo "- a million files: $over_runs rounds; prepare \`$scale_empty\`; commands \`$scale_vendix\`, \`$scale_cp\`; the peak of one more install with \`/usr/bin/time -v\`" >>"$work/results.notes"
+rm -rf "$sc"
 
 if [ $quick = 0 ] && [ "${VENDIX_BENCH_FUZZ_SECONDS:-600}" != 0 ]; then
     echo "== fuzzing"
