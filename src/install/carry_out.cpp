@@ -17,12 +17,36 @@
 
 namespace {
 
+// An entry of a pass as the engine is given it, and where its directory part
+// ends. The full paths a status line shows are made as it is shown: a
+// profile of a million files holds a million of these for its whole pass.
+struct PassEntry {
+    std::string entry;
+    std::uint32_t directoryEnd = 0;
+    bool climbsAbove = false;
+
+    std::string_view directory() const { return std::string_view(entry).substr(0, directoryEnd); }
+    std::string_view name() const
+    {
+        return std::string_view(entry).substr(directoryEnd == 0 ? 0 : std::size_t{directoryEnd} + 1);
+    }
+};
+
+PassEntry passEntry(const std::string& file)
+{
+    PassEntry e;
+    e.entry = cleanEntry(file, e.climbsAbove);
+    const std::size_t at = e.entry.find_last_of('\\');
+    e.directoryEnd = at == std::string::npos ? 0 : static_cast<std::uint32_t>(at);
+    return e;
+}
+
 // The copies of one pass of an install, each prepared as its plan says and
 // its way back kept as it is prepared.
 class PassCopies : public PipelineSteps {
 public:
     // `compared[i]`: whether entry i may be left alone where it already holds the copy.
-    PassCopies(platform::CopySession& session, const std::vector<CopyPaths>& entries, std::vector<char> compared,
+    PassCopies(platform::CopySession& session, const std::vector<PassEntry>& entries, std::vector<char> compared,
                bool failIfExists, InstallKeeping* keep)
         : session_(session), entries_(entries), compared_(std::move(compared)), failIfExists_(failIfExists),
           keep_(keep), steps_(keep ? entries.size() : 0)
@@ -47,7 +71,7 @@ public:
 
 private:
     platform::CopySession& session_;
-    const std::vector<CopyPaths>& entries_;
+    const std::vector<PassEntry>& entries_;
     const std::vector<char> compared_;
     const bool failIfExists_;
     InstallKeeping* const keep_;
@@ -61,12 +85,11 @@ private:
 // Not on one processor, which pays for each look itself and waits for
 // nothing else meanwhile: 0.65 s against 0.60.
 void expectCommitsAfter(platform::CopySession& session, const CopyPipeline& pipeline,
-                        const std::vector<CopyPaths>& entries, std::size_t i, std::size_t count)
+                        const std::vector<PassEntry>& entries, std::size_t i, std::size_t count)
 {
     if (!pipeline.preparesApart()) return;
     std::vector<std::string> into;
-    for (std::size_t j = i; j < count && j - i < pipeline.window() && entries[j].entryDirectory == entries[i].entryDirectory;
-         ++j)
+    for (std::size_t j = i; j < count && j - i < pipeline.window() && entries[j].directory() == entries[i].directory(); ++j)
         into.push_back(entries[j].entry);
     session.expectCommits(into);
 }
@@ -75,40 +98,43 @@ void expectCommitsAfter(platform::CopySession& session, const CopyPipeline& pipe
 // source (plus one; 0 for none; nothing at all where no entry has one), told by the directory's identity and the
 // name, as the paths may name one directory two ways. A profile that lies in
 // its own target reads what the pass wrote there, as its list says.
-std::vector<std::size_t> sourcesWrittenBefore(const std::vector<CopyPaths>& entries, std::size_t count)
+std::vector<std::size_t> sourcesWrittenBefore(const std::string& srcDir, const std::string& dstDir,
+                                             const std::vector<PassEntry>& entries, std::size_t count)
 {
     using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode; {0, 0} where there is none
     std::map<std::string, Identity, std::less<>> known;
     // Lists go through their directories in order: most entries share the last one.
+    const std::string* lastBase = nullptr;
     std::string_view lastDir;
     Identity last{};
-    const auto split = [&](const std::string& path, std::string_view& name) {
-        const std::size_t at = path.find_last_of('\\');
-        const std::string_view dir = at == std::string::npos ? std::string_view(".") : std::string_view(path).substr(0, at);
-        name = at == std::string::npos ? std::string_view(path) : std::string_view(path).substr(at + 1);
-        if (dir == lastDir) return last;
-        auto [found, fresh] = known.try_emplace(std::string(dir));
+    const auto identityOf = [&](const std::string& base, const PassEntry& e) {
+        if (lastBase == &base && e.directory() == lastDir) return last;
+        std::string path = base + std::string(e.directory());
+        if (!path.empty() && path.back() == '\\') path.pop_back();
+        if (path.empty()) path = ".";
+        auto [found, fresh] = known.try_emplace(std::move(path));
         platform::FileFacts facts;
         if (fresh && platform::factsAt(found->first + "\\.", facts) && facts.kind == platform::EntryKind::Directory)
             found->second = {facts.device, facts.inode};
-        lastDir = found->first;
+        lastBase = &base;
+        lastDir = e.directory();
         return last = found->second;
     };
     // Apart, as almost always: nothing to wait for, and nothing kept per entry.
     std::set<Identity> written;
-    std::string_view name;
     for (std::size_t i = 0; i < count; ++i)
-        if (const Identity d = split(entries[i].destination, name); d != Identity{}) written.insert(d);
+        if (const Identity d = identityOf(dstDir, entries[i]); d != Identity{}) written.insert(d);
     bool overlap = false;
-    for (std::size_t i = 0; i < count && !overlap; ++i) overlap = written.contains(split(entries[i].source, name));
+    for (std::size_t i = 0; i < count && !overlap; ++i) overlap = written.contains(identityOf(srcDir, entries[i]));
     if (!overlap) return {};
     std::vector<std::size_t> after(count, 0);
     std::map<std::pair<Identity, std::string_view>, std::size_t> writer;
     for (std::size_t i = 0; i < count; ++i) {
-        if (const Identity source = split(entries[i].source, name); source != Identity{})
-            if (const auto found = writer.find({source, name}); found != writer.end()) after[i] = found->second + 1;
-        if (const Identity destination = split(entries[i].destination, name); destination != Identity{})
-            writer[{destination, name}] = i;
+        if (const Identity source = identityOf(srcDir, entries[i]); source != Identity{})
+            if (const auto found = writer.find({source, entries[i].name()}); found != writer.end())
+                after[i] = found->second + 1;
+        if (const Identity destination = identityOf(dstDir, entries[i]); destination != Identity{})
+            writer[{destination, entries[i].name()}] = i;
     }
     return after;
 }
@@ -140,10 +166,9 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
 {
     prepareDirectory(srcDir);
     prepareDirectory(dstDir);
-    std::vector<CopyPaths> entries;
+    std::vector<PassEntry> entries;
     entries.reserve(files.size());
-    // The same paths a preview shows: both come from the plan's composition.
-    for (const std::string& file : files) entries.push_back(copyPaths(srcDir, dstDir, file));
+    for (const std::string& file : files) entries.push_back(passEntry(file));
     // A refused entry stops either pass: nothing after it is prepared.
     std::size_t count = 0;
     std::uint32_t refused = 0;
@@ -153,15 +178,19 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
     // A file the pass names twice is copied again the second time, as the
     // plan says: whether the first copy is in place by then is up to the pool.
     std::vector<char> compared(count, 1);
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) compared[i] = seen.insert(entries[i].entry).second;
+    {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) compared[i] = seen.insert(entries[i].entry).second;
+    }
+    // The same paths a preview shows: both come from the plan's composition.
+    const auto statusOf = [&](std::size_t i) { return copyStatusText(copyPaths(srcDir, dstDir, files[i])); };
 
     platform::CopySession session(srcDir, dstDir);
     if (keep) keep->use(session);
     PassCopies copies(session, entries, std::move(compared), failIfExists, keep);
     std::optional<CopyPipeline> pipeline;
-    const std::vector<std::size_t> after = sourcesWrittenBefore(entries, count);
+    const std::vector<std::size_t> after = sourcesWrittenBefore(srcDir, dstDir, entries, count);
     pipeline.emplace(session, copies, after, count);
     // The copies still in flight give back their room before the box waits for a person.
     const auto stop = [&](std::uint32_t code) {
@@ -169,22 +198,23 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
         observer.failed(code);
         return false;
     };
-    const std::string* knownDirectory = nullptr;
+    std::optional<std::string_view> knownDirectory;
     for (std::size_t i = 0; i < count; ++i) {
-        const CopyPaths& e = entries[i];
-        observer.status(copyStatusText(e));
+        const PassEntry& e = entries[i];
+        observer.status(statusOf(i));
 
         // Only the file's own directory is ever created, none above it; a
         // list names many files of one directory in a row.
-        if (!e.entryDirectory.empty() && (!knownDirectory || *knownDirectory != e.entryDirectory)) {
+        if (!e.directory().empty() && knownDirectory != e.directory()) {
+            const std::string directory(e.directory());
             std::uint64_t step = 0;
             bool missing = false;
-            if (keep && !session.directoryMissing(e.entryDirectory, missing)) return stop(platform::lastError());
-            if (missing) step = keep->keepDirectory(e.entryDirectory);
+            if (keep && !session.directoryMissing(directory, missing)) return stop(platform::lastError());
+            if (missing) step = keep->keepDirectory(directory);
             bool made = false;
-            if (!session.createDirectory(e.entryDirectory, made)) return stop(platform::lastError());
+            if (!session.createDirectory(directory, made)) return stop(platform::lastError());
             if (made && step != 0) keep->done(step);
-            knownDirectory = &e.entryDirectory;
+            knownDirectory = e.directory();
             expectCommitsAfter(session, *pipeline, entries, i, count);
         }
         platform::PreparedCopy copy = pipeline->take(i);
@@ -194,7 +224,7 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
         if (!committed && !(failIfExists && silentInAddPass(platform::copyFailureOf(code)))) return stop(code);
     }
     if (count < entries.size()) {
-        observer.status(copyStatusText(entries[count]));
+        observer.status(statusOf(count));
         return stop(refused);
     }
     pipeline.reset();
