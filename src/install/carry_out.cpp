@@ -184,7 +184,7 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
         for (std::size_t i = 0; i < count; ++i) compared[i] = seen.insert(entries[i].entry).second;
     }
     // The same paths a preview shows: both come from the plan's composition.
-    const auto statusOf = [&](std::size_t i) { return copyStatusText(copyPaths(srcDir, dstDir, files[i])); };
+    const auto statusOf = [&](std::size_t i) { return copyStatusText(srcDir, dstDir, files[i]); };
 
     platform::CopySession session(srcDir, dstDir);
     if (keep) keep->use(session);

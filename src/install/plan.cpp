@@ -212,11 +212,24 @@ std::string deletePath(const std::string& dstDir, const std::string& entry)
     return path;
 }
 
+namespace {
+
+// A copy's source and destination as a preview and the status line show them.
+void shownCopyPaths(const std::string& srcDir, const std::string& dstDir, const std::string& entry, std::string& source,
+                    std::string& destination)
+{
+    source = joined(srcDir, entry);
+    destination = joined(dstDir, entry);
+    normalizePath(source);
+    normalizePath(destination);
+}
+
+}  // namespace
+
 CopyPaths copyPaths(const std::string& srcDir, const std::string& dstDir, const std::string& entry)
 {
-    CopyPaths paths{joined(srcDir, entry), joined(dstDir, entry), {}, {}, {}, false};
-    normalizePath(paths.source);
-    normalizePath(paths.destination);
+    CopyPaths paths;
+    shownCopyPaths(srcDir, dstDir, entry, paths.source, paths.destination);
     std::string file;
     splitPath(paths.destination, paths.directory, file);
     paths.entry = cleanEntry(entry, paths.climbsAbove);
@@ -254,6 +267,13 @@ std::uint32_t refusedEntryCode(const std::string& cleanEntry, bool climbsAbove)
 }
 
 std::string copyStatusText(const CopyPaths& paths) { return paths.source + kStatusSeparator + paths.destination; }
+
+std::string copyStatusText(const std::string& srcDir, const std::string& dstDir, const std::string& entry)
+{
+    std::string source, destination;
+    shownCopyPaths(srcDir, dstDir, entry, source, destination);
+    return source + kStatusSeparator + destination;
+}
 
 bool silentInAddPass(platform::CopyFailure failure)
 {

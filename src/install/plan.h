@@ -46,6 +46,8 @@ CopyPaths copyPaths(const std::string& srcDir, const std::string& dstDir, const 
 
 // The status line while a copy runs: "SRC -> DST".
 std::string copyStatusText(const CopyPaths& paths);
+// The same for one entry of a pass, its paths made for the line alone.
+std::string copyStatusText(const std::string& srcDir, const std::string& dstDir, const std::string& entry);
 
 // The add pass passes over a destination that is there, a source that is not
 // and a copy that is refused; every other failure stops it.

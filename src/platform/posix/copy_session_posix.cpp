@@ -53,10 +53,13 @@ bool writeInPlaceFrom(PreparedCopy::State& s)
     struct stat st {};
     if (::fstat(s.source.get(), &st) != 0 || ::ftruncate(out, 0) != 0 || !copyContent(s.source.get(), out, st))
         return false;
-    if (s.restoring && !giveFacts(out, s.as, ::geteuid() == 0)) return false;
-    // A file someone else owns keeps its bits: only the owner may change them.
-    (void)::fchmod(out, s.mode);
-    (void)::futimens(out, s.times);
+    if (s.restoring) {
+        if (!giveFacts(out, s.as, ::geteuid() == 0)) return false;
+    } else {
+        // A file someone else owns keeps its bits: only the owner may change them.
+        (void)::fchmod(out, s.mode);
+        (void)::futimens(out, s.times);
+    }
     return ::fdatasync(out) == 0;
 }
 

@@ -14,9 +14,7 @@ int CopySession::State::prepareRestore(PreparedCopy::State& s, const std::string
     s.as = as;
     s.directory = std::string(directoryPart(to));
     s.name = std::string(namePart(to));
-    s.mode = static_cast<mode_t>(as.mode & 07777);
-    s.times[0] = {0, UTIME_OMIT};
-    s.times[1] = {static_cast<time_t>(as.modified / 1000000000), as.modified % 1000000000};
+    s.mode = static_cast<mode_t>(as.mode & 07777);  // what a file made anew is made with; giveFacts sets the rest
     // Reached from the store's own directory, whose directories are too many
     // to hold open: the store is this user's alone.
     const std::string& sourceName = from;
