@@ -95,19 +95,26 @@ medians() { awk -F, 'NR > 1 { print $4 }' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v g="$2" 'BEGIN { if (r <= g) print "met"; else printf "missed by %.0f%%\n", (r / g - 1) * 100 }'; }
 
-# `count` files of exactly 4 KiB, 100 to a directory dNN, each naming itself after `tag`.
+# make_files DIR COUNT TAG [BYTES PER_DIR DIR_DIGITS FILE_DIGITS]: `count`
+# files of exactly BYTES (4 KiB), PER_DIR (100) to a directory dNN, named
+# fNNNNN.dat, each naming itself after `tag`.
 make_files() {
-    local dir=$1 count=$2 tag=$3
-    awk -v dir="$dir" -v n="$count" -v tag="$tag" 'BEGIN {
-        pad = sprintf("%4096s", ""); gsub(/ /, "x", pad)
+    local dir=$1 count=$2 tag=$3 bytes=${4:-4096} per=${5:-100} dd=${6:-2} fd=${7:-5}
+    awk -v dir="$dir" -v n="$count" -v tag="$tag" -v bytes="$bytes" -v per="$per" -v dd="$dd" -v fd="$fd" 'BEGIN {
+        pad = sprintf("%" bytes "s", ""); gsub(/ /, "x", pad)
         for (i = 0; i < n; i++) {
-            d = sprintf("%s/d%02d", dir, int(i / 100))
-            if (i % 100 == 0) system("mkdir -p \"" d "\"")
-            f = sprintf("%s/f%05d.dat", d, i)
-            printf "%s %06d %s\n", tag, i, substr(pad, 1, 4096 - length(tag) - 9) > f
+            d = sprintf("%s/d%0" dd "d", dir, int(i / per))
+            if (i % per == 0) system("mkdir -p \"" d "\"")
+            f = sprintf("%s/f%0" fd "d.dat", d, i)
+            printf "%s %06d %s\n", tag, i, substr(pad, 1, bytes - length(tag) - 9) > f
             close(f)
         }
     }'
+}
+# files_config NAME COUNT [PER_DIR DIR_DIGITS FILE_DIGITS]: the config that copies make_files' files.
+files_config() {
+    awk -v name="$1" -v n="$2" -v per="${3:-100}" -v dd="${4:-2}" -v fd="${5:-5}" \
+        'BEGIN { print "=" name; for (i = 0; i < n; i++) printf "+d%0" dd "d\\f%0" fd "d.dat\n", int(i / per), i }'
 }
 
 # `count` profiles pNNNNN, each with a name line and `entries` delete lines.
@@ -234,8 +241,7 @@ make_files "$m/root/many" "$many" new
 # One modification time for every source, so that files of other bytes can
 # be given the same time as the profile's (the rows over files already in place).
 find "$m/root/many" -type f -name '*.dat' -exec touch -r "$m/root/many/d00/f00000.dat" {} +
-awk -v n="$many" 'BEGIN { print "=Many files"; for (i = 0; i < n; i++) printf "+d%02d\\f%05d.dat\n", int(i / 100), i }' \
-    >"$m/root/many/config"
+files_config "Many files" "$many" >"$m/root/many/config"
 make_files "$m/over" "$many" old
 cp -r "$m/over" "$m/cp-over"
 cp -r "$m/over" "$m/old"  # what the columns that rebuild the target start from
@@ -663,16 +669,8 @@ echo "== a million files"
 # (as "here" above): its time against cp -r, and its peak memory. Last of
 # all, so that its trees weigh on no other figure.
 sc=$work/scale
-awk -v dir="$sc/root/scale" -v n="$scale" 'BEGIN {
-    pad = sprintf("%1024s", ""); gsub(/ /, "s", pad)
-    for (i = 0; i < n; i++) {
-        if (i % 1000 == 0) { d = sprintf("%s/d%04d", dir, int(i / 1000)); system("mkdir -p \"" d "\"") }
-        f = sprintf("%s/f%07d.dat", d, i)
-        printf "%s", pad > f
-        close(f)
-    }
-}'
-awk -v n="$scale" 'BEGIN { print "=Scale"; for (i = 0; i < n; i++) printf "+d%04d\\f%07d.dat\n", int(i / 1000), i }' >"$sc/root/scale/config"
+make_files "$sc/root/scale" "$scale" s 1024 1000 4 7
+files_config Scale "$scale" 1000 4 7 >"$sc/root/scale/config"
 mkdir -p "$sc/aside"
 scale_empty="if [ -d $sc/empty ]; then $bin/vendix --forget $sc/empty >/dev/null 2>&1; mv $sc/empty $sc/aside/\$(date +%s%N); fi; mkdir $sc/empty && sync"
 scale_vendix="$bin/vendix $sc/root $sc/empty /packg=scale"
