@@ -17,36 +17,60 @@
 
 namespace {
 
-// An entry of a pass as the engine is given it, and where its directory part
-// ends. The full paths a status line shows are made as it is shown: a
-// profile of a million files holds a million of these for its whole pass.
-struct PassEntry {
-    std::string entry;
-    std::uint32_t directoryEnd = 0;
-    bool climbsAbove = false;
-
-    std::string_view directory() const { return std::string_view(entry).substr(0, directoryEnd); }
-    std::string_view name() const
+// The entries of a pass as the engine is given them, each with where its
+// directory part ends, side by side in one text. The full paths a status line
+// shows are made as it is shown: a profile of a million files holds a million
+// of these for its whole pass.
+class PassEntries {
+public:
+    explicit PassEntries(const std::vector<std::string>& files)
     {
-        return std::string_view(entry).substr(directoryEnd == 0 ? 0 : std::size_t{directoryEnd} + 1);
+        // An entry's clean form is never longer than the entry.
+        std::size_t size = 0;
+        for (const std::string& file : files) size += file.size();
+        text_.reserve(size);
+        entries_.reserve(files.size());
+        for (const std::string& file : files) {
+            bool climbs = false;
+            const std::string entry = cleanEntry(file, climbs);
+            const std::size_t at = entry.find_last_of('\\');
+            Entry e;
+            e.start = text_.size();
+            e.size = static_cast<std::uint32_t>(entry.size());
+            e.directoryEnd = at == std::string::npos ? 0 : static_cast<std::uint32_t>(at);
+            e.climbsAbove = climbs;
+            text_ += entry;
+            entries_.push_back(e);
+        }
     }
-};
 
-PassEntry passEntry(const std::string& file)
-{
-    PassEntry e;
-    e.entry = cleanEntry(file, e.climbsAbove);
-    const std::size_t at = e.entry.find_last_of('\\');
-    e.directoryEnd = at == std::string::npos ? 0 : static_cast<std::uint32_t>(at);
-    return e;
-}
+    std::size_t size() const { return entries_.size(); }
+    std::string_view entry(std::size_t i) const { return std::string_view(text_).substr(entries_[i].start, entries_[i].size); }
+    bool climbsAbove(std::size_t i) const { return entries_[i].climbsAbove; }
+    std::string_view directory(std::size_t i) const { return entry(i).substr(0, entries_[i].directoryEnd); }
+    std::string_view name(std::size_t i) const
+    {
+        const std::uint32_t end = entries_[i].directoryEnd;
+        return entry(i).substr(end == 0 ? 0 : std::size_t{end} + 1);
+    }
+
+private:
+    struct Entry {
+        std::size_t start = 0;
+        std::uint32_t size = 0;
+        std::uint32_t directoryEnd = 0;
+        bool climbsAbove = false;
+    };
+    std::string text_;
+    std::vector<Entry> entries_;
+};
 
 // The copies of one pass of an install, each prepared as its plan says and
 // its way back kept as it is prepared.
 class PassCopies : public PipelineSteps {
 public:
     // `compared[i]`: whether entry i may be left alone where it already holds the copy.
-    PassCopies(platform::CopySession& session, const std::vector<PassEntry>& entries, std::vector<char> compared,
+    PassCopies(platform::CopySession& session, const PassEntries& entries, std::vector<char> compared,
                bool failIfExists, InstallKeeping* keep)
         : session_(session), entries_(entries), compared_(std::move(compared)), failIfExists_(failIfExists),
           keep_(keep), steps_(keep ? entries.size() : 0)
@@ -55,7 +79,7 @@ public:
 
     platform::PreparedCopy prepare(std::size_t i, bool again) override
     {
-        const std::string& entry = entries_[i].entry;
+        const std::string entry(entries_.entry(i));
         platform::PreparedCopy copy = session_.prepare(entry, entry, failIfExists_, !again && compared_[i] != 0);
         if (keep_) steps_[i] = keep_->keepCopy(session_, copy, entry);
         return copy;
@@ -71,7 +95,7 @@ public:
 
 private:
     platform::CopySession& session_;
-    const std::vector<PassEntry>& entries_;
+    const PassEntries& entries_;
     const std::vector<char> compared_;
     const bool failIfExists_;
     InstallKeeping* const keep_;
@@ -85,12 +109,12 @@ private:
 // Not on one processor, which pays for each look itself and waits for
 // nothing else meanwhile: 0.65 s against 0.60.
 void expectCommitsAfter(platform::CopySession& session, const CopyPipeline& pipeline,
-                        const std::vector<PassEntry>& entries, std::size_t i, std::size_t count)
+                        const PassEntries& entries, std::size_t i, std::size_t count)
 {
     if (!pipeline.preparesApart()) return;
     std::vector<std::string> into;
-    for (std::size_t j = i; j < count && j - i < pipeline.window() && entries[j].directory() == entries[i].directory(); ++j)
-        into.push_back(entries[j].entry);
+    for (std::size_t j = i; j < count && j - i < pipeline.window() && entries.directory(j) == entries.directory(i); ++j)
+        into.emplace_back(entries.entry(j));
     session.expectCommits(into);
 }
 
@@ -99,7 +123,7 @@ void expectCommitsAfter(platform::CopySession& session, const CopyPipeline& pipe
 // name, as the paths may name one directory two ways. A profile that lies in
 // its own target reads what the pass wrote there, as its list says.
 std::vector<std::size_t> sourcesWrittenBefore(const std::string& srcDir, const std::string& dstDir,
-                                             const std::vector<PassEntry>& entries, std::size_t count)
+                                             const PassEntries& entries, std::size_t count)
 {
     using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode; {0, 0} where there is none
     std::map<std::string, Identity, std::less<>> known;
@@ -107,9 +131,10 @@ std::vector<std::size_t> sourcesWrittenBefore(const std::string& srcDir, const s
     const std::string* lastBase = nullptr;
     std::string_view lastDir;
     Identity last{};
-    const auto identityOf = [&](const std::string& base, const PassEntry& e) {
-        if (lastBase == &base && e.directory() == lastDir) return last;
-        std::string path = base + std::string(e.directory());
+    const auto identityOf = [&](const std::string& base, std::size_t i) {
+        const std::string_view directory = entries.directory(i);
+        if (lastBase == &base && directory == lastDir) return last;
+        std::string path = base + std::string(directory);
         if (!path.empty() && path.back() == '\\') path.pop_back();
         if (path.empty()) path = ".";
         auto [found, fresh] = known.try_emplace(std::move(path));
@@ -117,24 +142,24 @@ std::vector<std::size_t> sourcesWrittenBefore(const std::string& srcDir, const s
         if (fresh && platform::factsAt(found->first + "\\.", facts) && facts.kind == platform::EntryKind::Directory)
             found->second = {facts.device, facts.inode};
         lastBase = &base;
-        lastDir = e.directory();
+        lastDir = directory;
         return last = found->second;
     };
     // Apart, as almost always: nothing to wait for, and nothing kept per entry.
     std::set<Identity> written;
     for (std::size_t i = 0; i < count; ++i)
-        if (const Identity d = identityOf(dstDir, entries[i]); d != Identity{}) written.insert(d);
+        if (const Identity d = identityOf(dstDir, i); d != Identity{}) written.insert(d);
     bool overlap = false;
-    for (std::size_t i = 0; i < count && !overlap; ++i) overlap = written.contains(identityOf(srcDir, entries[i]));
+    for (std::size_t i = 0; i < count && !overlap; ++i) overlap = written.contains(identityOf(srcDir, i));
     if (!overlap) return {};
     std::vector<std::size_t> after(count, 0);
     std::map<std::pair<Identity, std::string_view>, std::size_t> writer;
     for (std::size_t i = 0; i < count; ++i) {
-        if (const Identity source = identityOf(srcDir, entries[i]); source != Identity{})
-            if (const auto found = writer.find({source, entries[i].name()}); found != writer.end())
+        if (const Identity source = identityOf(srcDir, i); source != Identity{})
+            if (const auto found = writer.find({source, entries.name(i)}); found != writer.end())
                 after[i] = found->second + 1;
-        if (const Identity destination = identityOf(dstDir, entries[i]); destination != Identity{})
-            writer[{destination, entries[i].name()}] = i;
+        if (const Identity destination = identityOf(dstDir, i); destination != Identity{})
+            writer[{destination, entries.name(i)}] = i;
     }
     return after;
 }
@@ -166,14 +191,12 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
 {
     prepareDirectory(srcDir);
     prepareDirectory(dstDir);
-    std::vector<PassEntry> entries;
-    entries.reserve(files.size());
-    for (const std::string& file : files) entries.push_back(passEntry(file));
+    const PassEntries entries(files);
     // A refused entry stops either pass: nothing after it is prepared.
     std::size_t count = 0;
     std::uint32_t refused = 0;
     for (; count < entries.size(); ++count)
-        if ((refused = refusedEntryCode(entries[count].entry, entries[count].climbsAbove)) != 0) break;
+        if ((refused = refusedEntryCode(std::string(entries.entry(count)), entries.climbsAbove(count))) != 0) break;
 
     // A file the pass names twice is copied again the second time, as the
     // plan says: whether the first copy is in place by then is up to the pool.
@@ -181,7 +204,7 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
     {
         std::unordered_set<std::string_view> seen;
         seen.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) compared[i] = seen.insert(entries[i].entry).second;
+        for (std::size_t i = 0; i < count; ++i) compared[i] = seen.insert(entries.entry(i)).second;
     }
     // The same paths a preview shows: both come from the plan's composition.
     const auto statusOf = [&](std::size_t i) { return copyStatusText(srcDir, dstDir, files[i]); };
@@ -200,13 +223,13 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
     };
     std::optional<std::string_view> knownDirectory;
     for (std::size_t i = 0; i < count; ++i) {
-        const PassEntry& e = entries[i];
+        const std::string_view directoryOf = entries.directory(i);
         observer.status(statusOf(i));
 
         // Only the file's own directory is ever created, none above it; a
         // list names many files of one directory in a row.
-        if (!e.directory().empty() && knownDirectory != e.directory()) {
-            const std::string directory(e.directory());
+        if (!directoryOf.empty() && knownDirectory != directoryOf) {
+            const std::string directory(directoryOf);
             std::uint64_t step = 0;
             bool missing = false;
             if (keep && !session.directoryMissing(directory, missing)) return stop(platform::lastError());
@@ -214,7 +237,7 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
             bool made = false;
             if (!session.createDirectory(directory, made)) return stop(platform::lastError());
             if (made && step != 0) keep->done(step);
-            knownDirectory = e.directory();
+            knownDirectory = directoryOf;
             expectCommitsAfter(session, *pipeline, entries, i, count);
         }
         platform::PreparedCopy copy = pipeline->take(i);

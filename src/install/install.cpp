@@ -26,8 +26,8 @@ void ProfileDialog::install()
     const std::vector<Profile>& profiles = app->profileCatalogue();
     if (profiles.empty() || static_cast<std::size_t>(row) >= profiles.size()) return;
     const std::string targetDir = app->getTargetDir();
-    // A copy of the chosen profile alone: the whole catalogue can be large.
-    const Profile profile = profiles[static_cast<std::size_t>(row)];
+    // The catalogue is read once, before the dialog: the chosen profile stays as it is.
+    const Profile& profile = profiles[static_cast<std::size_t>(row)];
 
     if (m_autoInstall == 0 && askYesNoCancel(kQuestion + profile.name) != gui::IDYES) return;
 

@@ -225,9 +225,12 @@ bool TargetHistory::cutShortAtItsStart(std::uint64_t number)
            readWhole(levelPath(number, true), text) && journalCutShortAtItsStart(text);
 }
 
-bool TargetHistory::write(const Level& level) { return write(level.number, formatLevel(level, false)); }
+bool TargetHistory::write(const Level& level)
+{
+    return platform::replaceFile(levelPath(level.number, false), formatLevel(level, false));
+}
 
-bool TargetHistory::write(std::uint64_t number, const std::string& text)
+bool TargetHistory::write(std::uint64_t number, const platform::ContentPieces& text)
 {
     return platform::replaceFile(levelPath(number, false), text);
 }

@@ -9,6 +9,7 @@
 //     levels/LEVEL.journal        the steps of one running or killed install, as they start
 
 #include "install/level_format.h"
+#include "platform/fs.h"
 #include "platform/keep.h"
 
 #include <cstddef>
@@ -46,8 +47,9 @@ public:
     // Only a journal is there, and it holds less than its first line: its
     // install was killed before it kept anything.
     bool cutShortAtItsStart(std::uint64_t number);
-    // The level `number` as its text, whole: a header and its steps' lines.
-    bool write(std::uint64_t number, const std::string& text);
+    // The level `number` as its text, whole: a header and its steps' lines,
+    // given piece by piece.
+    bool write(std::uint64_t number, const platform::ContentPieces& text);
     // The level's files, and then each kept file no level names.
     bool drop(std::uint64_t number);
     // The two oldest levels as one, while there are more than kMaxLevels.

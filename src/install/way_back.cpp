@@ -197,16 +197,18 @@ std::uint64_t InstallKeeping::starting(const StepToKeep& step)
     if (step.kept.empty() && step.before.kind != platform::EntryKind::Missing)
         problem(kept.path + ": " + systemErrorText(step.keepError));
     // Only what the level's end needs is kept of it: an install holds one for each file.
+    const std::string line = stepLine(kept);
     Started started;
     started.keptAnew = !step.kept.empty() && !step.keptBefore;
-    started.line = stepLine(kept);
-    started.kept = std::move(kept.kept);
+    started.lineSize = static_cast<std::uint32_t>(line.size());
+    started.keptSize = static_cast<std::uint32_t>(kept.kept.size());
     started.number = ++steps_;
     Shard& shard = shardOfThisThread();
     std::lock_guard lock(shard.mutex);
-    const Started& added = shard.started.emplace_back(std::move(started));
-    shard.unjournalled.emplace_back(added.number, &added.line);  // a deque's elements stay where they are
-    return added.number;
+    started.text = shard.texts.keep(line, kept.kept);
+    shard.started.push_back(started);
+    shard.unjournalled.emplace_back(started.number, started.line());
+    return started.number;
 }
 
 void InstallKeeping::done(std::uint64_t step)
@@ -225,7 +227,7 @@ void InstallKeeping::beforeFlush()
     // By the steps' numbers, taken as they started (a step numbered just
     // before another thread's gathering goes with the next append): a path's
     // later step after its earlier one.
-    std::vector<std::pair<std::uint64_t, const std::string*>> lines;
+    std::vector<std::pair<std::uint64_t, std::string_view>> lines;
     for (Shard& shard : shards_) {
         std::lock_guard lock(shard.mutex);
         if (lines.empty()) lines.swap(shard.unjournalled);
@@ -235,10 +237,10 @@ void InstallKeeping::beforeFlush()
     if (lines.empty()) return;
     std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::size_t size = 0;
-    for (const auto& line : lines) size += line.second->size();
+    for (const auto& line : lines) size += line.second.size();
     std::string text;
     text.reserve(size);
-    for (const auto& line : lines) text += *line.second;
+    for (const auto& line : lines) text += line.second;
     // The install goes on; only a kill before its end would find these steps missing.
     if (!journal_.append(history_.levelPath(level_.number, true), text))
         problem(systemErrorText(platform::lastError()));
@@ -270,21 +272,24 @@ void InstallKeeping::keepRecord(const std::string& recordFile)
         }
     }
     recordStep_.number = ++steps_;
-    recordStep_.kept = step.kept;
     recordStep_.keptAnew = !step.kept.empty() && !already;
     {
         Shard& shard = shardOfThisThread();
         std::lock_guard lock(shard.mutex);
-        recordStep_.line = stepLine(step);
-        shard.unjournalled.emplace_back(recordStep_.number, &recordStep_.line);
+        recordText_ = stepLine(step);
+        recordStep_.lineSize = static_cast<std::uint32_t>(recordText_.size());
+        recordText_ += step.kept;
+        recordStep_.keptSize = static_cast<std::uint32_t>(step.kept.size());
+        recordStep_.text = recordText_.data();
+        shard.unjournalled.emplace_back(recordStep_.number, recordStep_.line());
     }
     recordKept_ = true;
     // Its line first: the copy's flush takes both to the disk.
     beforeFlush();
-    if (recordStep_.keptAnew && !platform::copyFile(record_, history_.keptPath(recordStep_.kept), true)) {
+    if (recordStep_.keptAnew && !platform::copyFile(record_, history_.keptPath(step.kept), true)) {
         problem(record_ + ": " + systemErrorText(platform::lastError()));
         recordWayBack_.kept.clear();
-        recordStep_.kept.clear();
+        recordStep_.keptSize = 0;
         recordStep_.keptAnew = false;
     }
 }
@@ -309,7 +314,12 @@ void InstallKeeping::finish()
     for (const Shard& shard : shards_)
         for (const Started& s : shard.started) started[s.number] = &s;
     if (recordKept_) {
-        recordStep_.line = stepLine(recordWayBack_);  // its result is known only now
+        // Its result is known only now.
+        recordText_ = stepLine(recordWayBack_);
+        recordStep_.lineSize = static_cast<std::uint32_t>(recordText_.size());
+        recordText_ += recordWayBack_.kept;
+        recordStep_.keptSize = static_cast<std::uint32_t>(recordWayBack_.kept.size());
+        recordStep_.text = recordText_.data();
         started[recordStep_.number] = &recordStep_;
     }
     // In the order the steps were made, which an undo reverses: the
@@ -327,18 +337,31 @@ void InstallKeeping::finish()
     if (made.empty()) {
         // Nothing changed: no level, and nothing kept for one.
         for (const Started* s : started)
-            if (s && s->keptAnew) platform::deleteFile(history_.keptPath(s->kept));
+            if (s && s->keptAnew) platform::deleteFile(history_.keptPath(std::string(s->kept())));
         platform::deleteFile(journal);
         return;
     }
-    // The lines formatted as the steps started: formatLevel's, without formatting them again.
-    std::string text = levelHeader(level_, false);
-    std::size_t size = text.size() + levelEndLine().size();
-    for (const Started* s : made) size += s->line.size();
-    text.reserve(size);
-    for (const Started* s : made) text += s->line;
-    text += levelEndLine();
-    if (!history_.write(level_.number, text)) {
+    // The lines formatted as the steps started: formatLevel's, without
+    // formatting them again, and a piece at a time (a million steps' lines
+    // at once would double what the install holds at its end).
+    const std::string header = levelHeader(level_, false);
+    std::string piece;
+    constexpr std::size_t kLinesInPiece = 4096;
+    const std::size_t linePieces = (made.size() + kLinesInPiece - 1) / kLinesInPiece;
+    const auto pieces = [&](std::size_t n, std::string_view& text) {
+        if (n == 0) {
+            text = header;
+            return true;
+        }
+        if (n > linePieces) return false;
+        const std::size_t first = (n - 1) * kLinesInPiece, end = std::min(made.size(), first + kLinesInPiece);
+        piece.clear();
+        for (std::size_t i = first; i < end; ++i) piece += made[i]->line();
+        if (n == linePieces) piece += levelEndLine();
+        text = piece;
+        return true;
+    };
+    if (!history_.write(level_.number, pieces)) {
         problem(systemErrorText(platform::lastError()));
         return;  // the journal stays: an undo reads that
     }
@@ -348,11 +371,11 @@ void InstallKeeping::finish()
     for (const Started* s : started)
         if (s && s->keptAnew) unused.push_back(s);
     if (!unused.empty()) {
-        std::set<std::string> used;
+        std::set<std::string_view> used;
         for (const Started* s : made)
-            if (!s->kept.empty()) used.insert(s->kept);
+            if (s->keptSize != 0) used.insert(s->kept());
         for (const Started* s : unused)
-            if (!used.contains(s->kept)) platform::deleteFile(history_.keptPath(s->kept));
+            if (!used.contains(s->kept())) platform::deleteFile(history_.keptPath(std::string(s->kept())));
     }
     history_.mergeOldest();
 }

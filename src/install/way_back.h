@@ -8,6 +8,7 @@
 #include "install/target_history.h"
 #include "platform/fs.h"
 #include "platform/keep.h"
+#include "util/text_arena.h"
 
 #include <array>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One step of an install, as its way back keeps it before the step is made.
@@ -70,19 +72,26 @@ private:
     template <class Prepared>
     void keepOld(platform::CopySession& session, Prepared& prepared, StepToKeep& step);
 
-    // A step started, with its number, which orders all of them.
+    // A step started, with its number, which orders all of them: its line
+    // (the step as the journal and the level write it) and its kept file's
+    // name ("" where none was kept), one after the other in its shard's arena.
     struct Started {
         std::uint64_t number = 0;
+        const char* text = nullptr;
+        std::uint32_t lineSize = 0;
+        std::uint32_t keptSize = 0;
         bool keptAnew = false;  // its kept file was made by this install
-        std::string kept;       // the kept file's name, "" where none was kept
-        std::string line;       // the step as the journal and the level write it
+
+        std::string_view line() const { return {text, lineSize}; }
+        std::string_view kept() const { return {text + lineSize, keptSize}; }
     };
     // The steps started on one thread or a few: gathered apart, so that the
     // pool's threads do not queue for one lock for each file.
     struct Shard {
         std::mutex mutex;
+        TextArena texts;
         std::deque<Started> started;
-        std::vector<std::pair<std::uint64_t, const std::string*>> unjournalled;  // lines since the last flush
+        std::vector<std::pair<std::uint64_t, std::string_view>> unjournalled;  // lines since the last flush
     };
     static constexpr std::size_t kShards = 16;
     Shard& shardOfThisThread();
@@ -101,6 +110,7 @@ private:
     std::vector<std::uint64_t> made_;  // the numbers of the steps made, in the order they were made
     std::string record_;  // its full path, when kept
     Started recordStep_;
+    std::string recordText_;  // its line and kept name
     WayBackStep recordWayBack_;  // the record's facts, its result known only at the end
     bool recordKept_ = false;
 };

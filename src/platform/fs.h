@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -286,6 +288,13 @@ bool holdsBytes(const std::string& path, const std::string& content);
 // A link's target is replaced, not the link; a path that is not a regular
 // file, or a file whose directory refuses new entries, is written in place.
 bool replaceFile(const std::string& path, const std::string& content);
+
+// A content too large to be held whole: `content(n, piece)` points `piece` at
+// its piece number n until the next call, asked for from 0 on (and from 0
+// again where the writing starts over); false where there is no piece n.
+using ContentPieces = std::function<bool(std::size_t n, std::string_view& piece)>;
+// replaceFile for such a content, written however the file stands.
+bool replaceFile(const std::string& path, const ContentPieces& content);
 
 // Appends bytes to a file, creating it when missing.
 bool appendFile(const std::string& path, const std::string& content);

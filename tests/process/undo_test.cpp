@@ -256,7 +256,8 @@ TEST(WayBack, AnUndoOfManyFilesFinishesWithFewDescriptors)
     Fixture f;
     std::string config;
     std::vector<std::pair<std::string, std::string>> a, b;
-    for (int i = 0; i < 300; ++i) {
+    // More steps than the level is written in at one go.
+    for (int i = 0; i < 4200; ++i) {
         const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt";
         writeFile(f.target / name, "before " + std::to_string(i));
         config += "+d" + std::to_string(i % 3) + "\\f" + std::to_string(i) + ".txt\n";

@@ -21,27 +21,49 @@ using namespace posix;
 
 namespace {
 
+// Writes each piece of `content` in turn; false with errno set on any failure.
+bool writePieces(int fd, const ContentPieces& content)
+{
+    std::string_view piece;
+    for (std::size_t n = 0; content(n, piece); ++n)
+        if (!writeAll(fd, piece.data(), piece.size())) return false;
+    return true;
+}
+
 // Writes `content` straight into the file opened with `flags` besides writing
 // and creating; false with errno set on any failure.
-bool writeThrough(const std::string& nativePath, const std::string& content, int flags)
+bool writeThrough(const std::string& nativePath, const ContentPieces& content, int flags)
 {
     // A FIFO without a reader fails (ENXIO) instead of waiting for one.
     Fd out{::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags, 0666)};
     if (!out.valid()) return false;
-    if (!writeAll(out.get(), content.data(), content.size())) return false;
+    if (!writePieces(out.get(), content)) return false;
     return out.close();
 }
 
-bool writeInPlace(const std::string& nativePath, const std::string& content)
+bool writeInPlace(const std::string& nativePath, const ContentPieces& content)
 {
     return writeThrough(nativePath, content, O_TRUNC);
+}
+
+// A content of one piece.
+ContentPieces whole(const std::string& content)
+{
+    return [&content](std::size_t n, std::string_view& piece) {
+        piece = content;
+        return n == 0;
+    };
 }
 
 }  // namespace
 
 bool replaceFile(const std::string& path, const std::string& content)
 {
-    if (holdsBytes(path, content)) return true;
+    return holdsBytes(path, content) || replaceFile(path, whole(content));
+}
+
+bool replaceFile(const std::string& path, const ContentPieces& content)
+{
     std::string target = toNative(path);
     struct stat st {};
     const bool exists = ::lstat(target.c_str(), &st) == 0;
@@ -66,14 +88,14 @@ bool replaceFile(const std::string& path, const std::string& content)
         const int code = errno;
         if (!exists || !newEntriesRefused(code)) return fail(code);
         Fd out{::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-        if (!out.valid() || !writeAll(out.get(), content.data(), content.size()) || ::fsync(out.get()) != 0)
+        if (!out.valid() || !writePieces(out.get(), content) || ::fsync(out.get()) != 0)
             return failWithErrno();
         return out.close() || failWithErrno();
     }
     if (exists && ::geteuid() == 0 && ::fchown(pending.fd(), st.st_uid, st.st_gid) != 0) return failWithErrno();
     const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~processUmask());
     if (::fchmod(pending.fd(), mode) != 0) return failWithErrno();
-    if (!writeAll(pending.fd(), content.data(), content.size())) return failWithErrno();
+    if (!writePieces(pending.fd(), content)) return failWithErrno();
     if (::fsync(pending.fd()) != 0) return failWithErrno();
     if (!pending.commit(dir->fd.get(), name.c_str(), true, exists)) return failWithErrno();
     if (::fsync(dir->fd.get()) != 0) return failWithErrno();
@@ -82,7 +104,7 @@ bool replaceFile(const std::string& path, const std::string& content)
 
 bool appendFile(const std::string& path, const std::string& content)
 {
-    return writeThrough(toNative(path), content, O_APPEND) || failWithErrno();
+    return writeThrough(toNative(path), whole(content), O_APPEND) || failWithErrno();
 }
 
 AppendingFile::~AppendingFile() { close(); }

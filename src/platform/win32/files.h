@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 namespace platform::win32 {
 
@@ -16,6 +17,6 @@ bool failWithLastError();
 std::string directoryOf(const std::string& path);
 std::string nameOf(const std::string& path);
 
-bool writeAll(HANDLE file, const std::string& content);
+bool writeAll(HANDLE file, std::string_view content);
 
 }  // namespace platform::win32

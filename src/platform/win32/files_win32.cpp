@@ -44,7 +44,7 @@ std::string nameOf(const std::string& path)
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-bool writeAll(HANDLE file, const std::string& content)
+bool writeAll(HANDLE file, std::string_view content)
 {
     const char* data = content.data();
     std::size_t left = content.size();

@@ -19,19 +19,37 @@ using win32::writeAll;
 
 namespace {
 
+// Writes each piece of `content` in turn.
+bool writePieces(HANDLE file, const ContentPieces& content)
+{
+    std::string_view piece;
+    for (std::size_t n = 0; content(n, piece); ++n)
+        if (!writeAll(file, piece)) return false;
+    return true;
+}
+
 // Writes `content` straight into the file opened with `access` and `disposition`.
-bool writeThrough(const std::string& path, const std::string& content, DWORD access, DWORD disposition)
+bool writeThrough(const std::string& path, const ContentPieces& content, DWORD access, DWORD disposition)
 {
     Handle file{::CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                               nullptr)};
     if (!file.valid()) return failWithLastError();
-    if (!writeAll(file.get(), content)) return failWithLastError();
+    if (!writePieces(file.get(), content)) return failWithLastError();
     return file.close() || failWithLastError();
 }
 
-bool writeInPlace(const std::string& path, const std::string& content)
+bool writeInPlace(const std::string& path, const ContentPieces& content)
 {
     return writeThrough(path, content, GENERIC_WRITE, CREATE_ALWAYS);
+}
+
+// A content of one piece.
+ContentPieces whole(const std::string& content)
+{
+    return [&content](std::size_t n, std::string_view& piece) {
+        piece = content;
+        return n == 0;
+    };
 }
 
 // A read-only file is never replaced. The rename that puts a new file in its
@@ -46,7 +64,11 @@ bool isReadOnlyFile(DWORD attributes)
 
 bool replaceFile(const std::string& path, const std::string& content)
 {
-    if (holdsBytes(path, content)) return true;
+    return holdsBytes(path, content) || replaceFile(path, whole(content));
+}
+
+bool replaceFile(const std::string& path, const ContentPieces& content)
+{
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
@@ -59,12 +81,12 @@ bool replaceFile(const std::string& path, const std::string& content)
         if (!exists || !win32::inPlaceMayHelp(code)) return fail(code);
         const Handle file = win32::openToOverwrite(path);
         if (!file.valid()) return fail(code);
-        return (writeAll(file.get(), content) && ::SetEndOfFile(file.get()) && ::FlushFileBuffers(file.get())) ||
+        return (writePieces(file.get(), content) && ::SetEndOfFile(file.get()) && ::FlushFileBuffers(file.get())) ||
                failWithLastError();
     };
     win32::PendingFile pending;
     if (!pending.create(directoryOf(path), nameOf(path))) return inPlace(::GetLastError());
-    if (!writeAll(pending.handle(), content) || !::FlushFileBuffers(pending.handle())) return failWithLastError();
+    if (!writePieces(pending.handle(), content) || !::FlushFileBuffers(pending.handle())) return failWithLastError();
     if (pending.moveTo(path, true, true)) return true;
     const DWORD code = ::GetLastError();
     pending.discard();
