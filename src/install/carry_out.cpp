@@ -36,7 +36,6 @@ public:
             const std::size_t at = entry.find_last_of('\\');
             Entry e;
             e.start = text_.size();
-            e.size = static_cast<std::uint32_t>(entry.size());
             e.directoryEnd = at == std::string::npos ? 0 : static_cast<std::uint32_t>(at);
             e.climbsAbove = climbs;
             text_ += entry;
@@ -45,7 +44,12 @@ public:
     }
 
     std::size_t size() const { return entries_.size(); }
-    std::string_view entry(std::size_t i) const { return std::string_view(text_).substr(entries_[i].start, entries_[i].size); }
+    // Each ends where the next one starts.
+    std::string_view entry(std::size_t i) const
+    {
+        const std::size_t end = i + 1 < entries_.size() ? entries_[i + 1].start : text_.size();
+        return std::string_view(text_).substr(entries_[i].start, end - entries_[i].start);
+    }
     bool climbsAbove(std::size_t i) const { return entries_[i].climbsAbove; }
     std::string_view directory(std::size_t i) const { return entry(i).substr(0, entries_[i].directoryEnd); }
     std::string_view name(std::size_t i) const
@@ -56,8 +60,7 @@ public:
 
 private:
     struct Entry {
-        std::size_t start = 0;
-        std::uint32_t size = 0;
+        std::uint64_t start = 0;
         std::uint32_t directoryEnd = 0;
         bool climbsAbove = false;
     };

@@ -79,12 +79,13 @@ private:
         std::uint64_t number = 0;
         const char* text = nullptr;
         std::uint32_t lineSize = 0;
-        std::uint32_t keptSize = 0;
-        bool keptAnew = false;  // its kept file was made by this install
+        std::uint32_t keptSize : 31 = 0;  // a kept name is a hash and a few numbers
+        bool keptAnew : 1 = false;        // its kept file was made by this install
 
         std::string_view line() const { return {text, lineSize}; }
         std::string_view kept() const { return {text + lineSize, keptSize}; }
     };
+    static_assert(sizeof(Started) == 24, "a million steps hold a million of these");
     // The steps started on one thread or a few: gathered apart, so that the
     // pool's threads do not queue for one lock for each file.
     struct Shard {
