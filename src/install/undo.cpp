@@ -35,28 +35,19 @@ bool isOneOf(const platform::FileFacts& now, const std::vector<platform::FileFac
     });
 }
 
-// Whether `path` names an entry right inside `dir`, and which.
-bool nameInside(const std::string& path, const std::string& dir, std::string& name)
-{
-    if (path.size() <= dir.size() + 1 || path.compare(0, dir.size(), dir) != 0) return false;
-    if (path[dir.size()] != '/' && path[dir.size()] != '\\') return false;
-    name = path.substr(dir.size() + 1);
-    return name.find_first_of("/\\") == std::string::npos;
-}
-
 // A directory the install made is removed only where the undo empties it:
 // one that holds anything else (a file of the user's) is left, and said so.
 // Directories come after the files, the inner ones before the outer.
 void leaveDirectoriesNotEmptied(const std::string& targetDir, std::vector<UndoStep>& steps)
 {
-    std::vector<std::string> goes;
+    // The names that go from each directory, by the directory's path as the steps spell it.
+    std::unordered_map<std::string, std::set<std::string>> goes;
+    const std::set<std::string> none;
     for (UndoStep& u : steps) {
         if (u.action != UndoAction::Remove || u.step.kind == WayBackStep::Kind::Record) continue;
         if (u.step.kind == WayBackStep::Kind::Directory) {
-            std::set<std::string> emptied;
-            std::string name;
-            for (const std::string& path : goes)
-                if (nameInside(path, u.step.path, name)) emptied.insert(name);
+            const auto names = goes.find(u.step.path);
+            const std::set<std::string>& emptied = names == goes.end() ? none : names->second;
             platform::DirectorySearch search;
             platform::FindEntry entry;
             for (bool found = search.findFirst(deletePath(targetDir, u.step.path) + "\\*.*", entry); found;
@@ -67,7 +58,9 @@ void leaveDirectoriesNotEmptied(const std::string& targetDir, std::vector<UndoSt
             }
             if (u.action == UndoAction::Leave) continue;
         }
-        goes.push_back(u.step.path);
+        const std::size_t at = u.step.path.find_last_of("/\\");
+        if (at != std::string::npos && at + 1 < u.step.path.size())
+            goes[u.step.path.substr(0, at)].insert(u.step.path.substr(at + 1));
     }
 }
 
