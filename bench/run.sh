@@ -410,21 +410,25 @@ deleted_column() {
     local col=$1 root=$2 old=$3 old_big=$4 t=$5/target settle=${6:-}
     # What was kept for the last run's target is forgotten with it (see above).
     local forget="{ $bin/vendix --forget $t >/dev/null 2>&1 || true; }"
-    local prep="$forget; rm -rf $t && mkdir $t && sync$settle"
+    # The floor keeps its journal and the files it replaces beside the target, on its file system.
+    local fstate=$5/floor-state
+    local prep="$forget; rm -rf $t $fstate && mkdir $t $fstate && sync$settle"
     local vendix_many="$bin/vendix $root $t /packg=many" cp="cp -r $root/many/. $t"
     local cp_sync="sh -c 'cp -r $root/many/. $t && sync'"
-    paired "$work/$col-empty.csv" "$prep" "$vendix_many" "$cp_sync" "$cp"
+    local floor_many="$bin/vendix_floor $root/many $t $fstate $root/many/config"
+    paired "$work/$col-empty.csv" "$prep" "$vendix_many" "$cp_sync" "$cp" "$floor_many"
     cmp -s "$root/many/d00/f00000.dat" "$t/d00/f00000.dat" || { echo "the many-files copy did not happen ($col)" >&2; exit 1; }
     med[$col.empty]=$(medians "$work/$col-empty.csv" | paste -sd' ')
-    paired "$work/$col-one.csv" "$prep" "taskset -c 0 $vendix_many" "taskset -c 0 $cp_sync"
+    paired "$work/$col-one.csv" "$prep" "taskset -c 0 $vendix_many" "taskset -c 0 $cp_sync" "taskset -c 0 $floor_many"
     med[$col.one]=$(medians "$work/$col-one.csv" | paste -sd' ')
-    local prep_over="$forget; rm -rf $t && cp -r $old $t && sync$settle"
-    paired "$work/$col-over.csv" "$prep_over" "$vendix_many" "$cp"
+    local prep_over="$forget; rm -rf $t $fstate && mkdir $fstate && cp -r $old $t && sync$settle"
+    paired "$work/$col-over.csv" "$prep_over" "$vendix_many" "$cp" "$floor_many"
     cmp -s "$root/many/d00/f00000.dat" "$t/d00/f00000.dat" || { echo "the many-files install did not happen ($col)" >&2; exit 1; }
     med[$col.over]=$(medians "$work/$col-over.csv" | paste -sd' ')
-    local prep_big="$forget; rm -rf $t && mkdir $t && cp $old_big $t/big.bin && sync$settle"
+    local prep_big="$forget; rm -rf $t $fstate && mkdir $t $fstate && cp $old_big $t/big.bin && sync$settle"
     local cp_big="sh -c 'cp $root/big/big.bin $t/big.bin && sync'"
-    paired "$work/$col-large.csv" "$prep_big" "$bin/vendix $root $t /packg=big" "$cp_big"
+    local floor_big="$bin/vendix_floor $root/big $t $fstate $root/big/config"
+    paired "$work/$col-large.csv" "$prep_big" "$bin/vendix $root $t /packg=big" "$cp_big" "$floor_big"
     cmp -s "$root/big/big.bin" "$t/big.bin" || { echo "the large-file install did not happen ($col)" >&2; exit 1; }
     med[$col.large]=$(medians "$work/$col-large.csv" | paste -sd' ')
     # The target emptied and installed into again and again, as a user who
@@ -465,10 +469,10 @@ deleted_column() {
     med[$col.same-large]=$(medians "$work/$col-same-large.csv" | paste -sd' ')
     rm -rf "$same" "$u"
     {
-        echo "  - into an empty target: prepare \`$prep\`; commands \`$vendix_many\`, \`$cp_sync\`, \`$cp\`"
-        echo "  - on one core: the same with \`taskset -c 0\` before vendix and before \`sh -c\`, without the plain \`cp -r\`"
-        echo "  - over an existing copy: prepare \`$prep_over\`; commands \`$vendix_many\`, \`$cp\`"
-        echo "  - one large file: prepare \`$prep_big\`; commands \`$bin/vendix $root $t /packg=big\`, \`$cp_big\`"
+        echo "  - into an empty target: prepare \`$prep\`; commands \`$vendix_many\`, \`$cp_sync\`, \`$cp\`, \`$floor_many\`"
+        echo "  - on one core: the same with \`taskset -c 0\` before vendix, before \`sh -c\` and before the floor, without the plain \`cp -r\`"
+        echo "  - over an existing copy: prepare \`$prep_over\`; commands \`$vendix_many\`, \`$cp\`, \`$floor_many\`"
+        echo "  - one large file: prepare \`$prep_big\`; commands \`$bin/vendix $root $t /packg=big\`, \`$cp_big\`, \`$floor_big\`"
         echo "  - $rounds rounds into a target emptied each time: $over_runs rounds after 1 not counted; prepare \`$prep\`; commands \`$again_vendix\`, \`$again_cp\`"
         echo "  - the undo: prepare \`$prep_undo\`; commands \`$vendix_many\`, \`$undo\`"
         echo "  - already in place: over identical copies, prepare \`true\`, commands \`$same_vendix\`, \`$same_rsync\`, \`$same_cp\`; over other bytes of the same size and time, prepare \`$other_prep\`, commands \`$bin/vendix $root $same/bytes /packg=many\`, \`$bin/vendix $root $same/time /packg=many\`; the large file over an identical one, prepare \`true\`, commands \`$bin/vendix $root $same/big-vendix /packg=big\`, \`$same_big_cp\`"
@@ -515,12 +519,20 @@ engine_row() {
     mapfile -t cells < <(fs_cells "$5" "$6" "$3")
     row "$1" "$2" "$3" "$here" "${cells[@]}"
 }
+# Where a file system cannot meet a row against cp, its goal is 1.1 times
+# the floor's figure there (bench/floor.cpp: the least that keeps the
+# guarantees, with vendix's threads, list order and in-flight bound).
+floor_alt="bench/floor.cpp, the least that keeps the guarantees"
 engine_row "$many files of 4 KiB into an empty target, flushed" "cp -r, then sync" 0.5 here.empty empty 2
 engine_row "the same against a copy that flushes nothing" "cp -r" 1.0 here.empty empty 3
+engine_row "the same against its floor" "$floor_alt" 1.1 - empty 4
 engine_row "the same on one core (taskset -c 0), flushed" "taskset -c 0 cp -r, then sync" 1.0 here.one one 2
+engine_row "the same against its floor on one core" "taskset -c 0 $floor_alt" 1.1 - one 3
 engine_row "$many files of 4 KiB replaced over an existing copy (here: runs ${over_pause} s apart)" "cp -r over the same tree" 0.8 here.over over 2
+engine_row "the same against its floor" "$floor_alt" 1.1 - over 3
 row "the same, one run right after the other" "cp -r over the same tree" 0.8 "$(engine_cell here.over-now 2 0.8)"
 engine_row "one file of $big_mib MiB replaced, flushed" "cp over the old file, then sync" 1.0 here.large large 2
+engine_row "the same against its floor" "$floor_alt" 1.1 - large 3
 if [ -n "${med[here.large-again]:-}" ]; then
     read -r a b <<<"${med[here.large-again]}"
     row "the same, its old bytes kept before (compared, so as to keep them once)" "cp over the old file, then sync" — \

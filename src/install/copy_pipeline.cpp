@@ -22,14 +22,20 @@ constexpr std::size_t kTakenAtOnce = 64;
 // More threads than this only wait for the file system's own locks (ext4's
 // inode allocation, measured with 4 to 15 threads on 10,000 small files).
 constexpr std::size_t kMaxThreads = 8;
-// Copies prepared before a flush need not wait for the commits to ask for one.
-constexpr std::size_t kFlushBatch = 64;
-// On one processor a flush waits for more: on a journalled ext4 each is two
-// journal commits, and fewer were faster there and without a journal too
-// (RESULTS.md); the commit thread has copies to prepare meanwhile. Half the
-// window: 512 took 0.42 s where 256 took 0.46 and 1,024 (the whole window,
-// so that nothing is left to prepare during a flush) 0.52, without a journal;
-// on a journalled ext4 512 and 256 were alike.
+// A flush waits for an eighth of the window of copies (fewer where the
+// window is smaller), or until no more may be prepared: a flush as soon as
+// the commits waited for a copy made many small ones, which on ext4 without
+// a journal (each syncfs writes out every inode changed since the one
+// before) cost 10,000 files of 4 KiB over an existing copy 0.80 s where 128
+// took 0.33 (into an empty target 0.27 where 0.14). More is slower on XFS,
+// whose syncfs is quick (over an existing copy 0.34 s with 256, 0.32 with
+// 128 and with 64), and faster on Btrfs, where each syncfs commits the
+// whole file system (1.60 s with 256, 1.69 with 64).
+constexpr std::size_t kFlushBatch = 128;
+// On one processor the commit thread prepares during a flush: 512 took
+// 0.42 s where 256 took 0.46 and 1,024 (the whole window, so that nothing
+// is left to prepare during a flush) 0.52, without a journal; on a
+// journalled ext4 512 and 256 were alike.
 constexpr std::size_t kOneProcessorFlushBatch = 512;
 
 }  // namespace
@@ -41,6 +47,8 @@ CopyPipeline::CopyPipeline(platform::CopySession& session, PipelineSteps& steps,
     if (count == 0) return;
     window_ = std::min(session.maxInFlight(), kMaxFilesInFlight);
     const std::size_t threads = std::min<std::size_t>({platform::processorsAvailable(), kMaxThreads, window_, count});
+    flushBatch_ = std::clamp<std::size_t>(window_ / (threads < 2 ? 2 : 8), 1,
+                                          threads < 2 ? kOneProcessorFlushBatch : kFlushBatch);
     workers_.emplace_back([this](std::stop_token stop) { flushAll(stop); });
     if (threads < 2) return;
     for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
@@ -204,15 +212,15 @@ void CopyPipeline::work(std::stop_token stop)
 }
 
 // A flush costs the same for a few files as for many: it waits for a
-// batch, unless the commits wait for one of its copies or no more copies
-// are being prepared. On one processor the commit thread prepares, so it
-// waits for a larger batch, or until that thread may prepare no more.
+// batch, unless the commits wait for one of its copies and no more may be
+// claimed, or no copy is being prepared (on one processor the commit thread
+// prepares: there, until it may prepare no more).
 bool CopyPipeline::flushDue() const
 {
     if (unflushed_ == 0 || flushing_) return false;
     const bool commitsWait = waiting_ && stage_[waitingFor_] == Stage::Prepared;
-    if (preparers_ == 0) return unflushed_ >= kOneProcessorFlushBatch || (commitsWait && !mayClaim());
-    return unflushed_ >= kFlushBatch || busy_ == 0 || commitsWait;
+    if (unflushed_ >= flushBatch_ || (commitsWait && !mayClaim())) return true;
+    return preparers_ > 0 && busy_ == 0;
 }
 
 // One flush at a time for every copy prepared meanwhile: the disk writes

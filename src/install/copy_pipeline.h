@@ -76,6 +76,7 @@ private:
     const std::vector<std::size_t>& after_;
     const std::size_t count_;
     std::size_t window_ = 1;
+    std::size_t flushBatch_ = 1;  // copies a flush waits for
     std::size_t preparers_ = 0;  // worker threads; none: the commit thread prepares
 
     std::mutex mutex_;
