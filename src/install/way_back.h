@@ -80,7 +80,7 @@ private:
         const char* text = nullptr;
         std::uint32_t lineSize = 0;
         std::uint32_t keptSize : 31 = 0;  // a kept name is a hash and a few numbers
-        bool keptAnew : 1 = false;        // its kept file was made by this install
+        std::uint32_t keptAnew : 1 = 0;   // its kept file was made by this install
 
         std::string_view line() const { return {text, lineSize}; }
         std::string_view kept() const { return {text + lineSize, keptSize}; }
