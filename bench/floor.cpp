@@ -2,7 +2,10 @@
 // keeps vendix's guarantees: the yardstick for the file systems on which
 // `cp -r` + `sync` cannot be matched, as cp flushes once and the guarantees'
 // order needs more. It does only the job and its flushes, nothing vendix
-// does besides (no Qt, no status line, no comparing, no checks):
+// does besides (no window, no status line, no comparing, no checks). It
+// starts as vendix must, as a Qt Widgets application (offscreen in the
+// benchmark), so that its figures and vendix's hold the same start-up and
+// differ in the work on the files:
 //
 //   floor SOURCE TARGET STATE CONFIG [BATCH [syncfs|fdatasync]]
 //
@@ -21,6 +24,8 @@
 // syncfs (the default) flushes each batch with one syncfs; fdatasync has
 // each preparing thread flush its own files and the commit thread flush the
 // journal before each batch.
+
+#include <QApplication>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -188,6 +193,7 @@ int openDirectory(const std::string& path)
 
 int main(int argc, char** argv)
 {
+    const QApplication application(argc, argv);
     if (argc < 5) {
         std::fprintf(stderr, "usage: floor SOURCE TARGET STATE CONFIG [BATCH [syncfs|fdatasync]]\n");
         return 2;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,8 +23,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -644,6 +647,76 @@ TEST(CopyEngine, ADefaultAclOfTheTargetDoesNotChooseTheBits)
         ASSERT_EQ(::stat((target / name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0664u) << name;
     }
+}
+
+// Whether each extent of the file at `path` is shared with another file.
+bool allShared(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    constexpr std::uint32_t kExtents = 32;
+    std::vector<char> buffer(sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent));
+    auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_extent_count = kExtents;
+    const bool asked = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    ::close(fd);
+    if (!asked || map->fm_mapped_extents == 0) return false;
+    for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i)
+        if (!(map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED)) return false;
+    return true;
+}
+
+TEST(CopyEngine, WhereTheFileSystemSharesBlocksACopySharesTheSourcesAndStaysItsOwn)
+{
+    if (::geteuid() != 0 || ::access("/usr/sbin/mkfs.btrfs", X_OK) != 0)
+        GTEST_SKIP() << "needs root and mkfs.btrfs (Debian: btrfs-progs) for a Btrfs image";
+    TempDir scratch;
+    const std::string image = scratch / "btrfs.img", disk = scratch / "disk";
+    stdfs::create_directories(disk);
+    const std::string make = "truncate -s 256M " + image + " && /usr/sbin/mkfs.btrfs -q " + image +
+                             " >/dev/null 2>&1 && mount -o loop " + image + " " + disk + " 2>/dev/null";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no loop device to mount a Btrfs image on";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    // Data, a hole of a MiB, data again.
+    const std::string source = disk + "/profiles/p/sparse.bin";
+    writeFile(disk + "/profiles/p/config", "=Shared\n+sparse.bin\n");
+    std::string block(64 << 10, 'a');
+    writeFile(source, block);
+    {
+        const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        block.assign(64 << 10, 'b');
+        ASSERT_EQ(::pwrite(fd, block.data(), block.size(), 1 << 20), static_cast<ssize_t>(block.size()));
+        ::fsync(fd);
+        ::close(fd);
+    }
+    stdfs::create_directories(disk + "/target");
+    const std::string output = scratch / "output.txt";
+    ASSERT_EQ(testing_support::waitProcess(testing_support::startProcess(
+                  VENDIX_EXECUTABLE, {disk + "/profiles", disk + "/target", "/packg=p"}, output,
+                  {"QT_QPA_PLATFORM=offscreen", "XDG_STATE_HOME=" + disk + "/state"})),
+              EXIT_INSTALLED)
+        << readFile(output);
+    const std::string copy = disk + "/target/sparse.bin";
+    EXPECT_EQ(readFile(copy), readFile(source));
+    EXPECT_TRUE(allShared(copy));
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, st.st_size);  // the hole stays one
+    // The source written over in place afterwards: the copy keeps what it was given.
+    const std::string before = readFile(copy);
+    {
+        const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        block.assign(4096, 'z');
+        ASSERT_EQ(::pwrite(fd, block.data(), block.size(), 0), static_cast<ssize_t>(block.size()));
+        ::close(fd);
+    }
+    EXPECT_EQ(readFile(copy), before);
 }
 
 } // namespace

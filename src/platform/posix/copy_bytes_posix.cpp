@@ -1,10 +1,13 @@
 #include "platform/posix/copy_bytes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace platform::posix {
@@ -94,11 +97,25 @@ bool copyRange(int in, int out, off_t offset, off_t length)
 
 }  // namespace
 
-// The content of a regular file of `size` bytes; a hole in the source stays
-// a hole. A file that takes as many blocks as its size has none to ask for.
+// The content of a regular file of `size` bytes into the empty `out`; a hole
+// in the source stays a hole. Where the file system shares blocks between
+// files (XFS, Btrfs), the copy shares the source's, as `cp` makes it: one
+// call, and nothing to write (the source's blocks are on the disk before
+// the call returns, and the flush before the copy's name takes what it
+// changed). A file that takes as many blocks as its size has none to ask for.
 bool copyContent(int in, int out, const struct stat& st)
 {
     const off_t size = st.st_size;
+    // The last source file system found to share nothing (ext4, tmpfs, or
+    // the destination elsewhere): asked no more, which costs its files a call each.
+    static std::atomic<dev_t> sharesNothing{0};
+    if (size > 0 && sharesNothing.load(std::memory_order_relaxed) != st.st_dev) {
+        if (::ioctl(out, FICLONE, in) == 0) return true;
+        if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV || errno == ENOSYS)
+            sharesNothing.store(st.st_dev, std::memory_order_relaxed);
+        else if (::ftruncate(out, 0) != 0)  // anything it may have shared goes before the copy
+            return false;
+    }
     if (static_cast<off_t>(st.st_blocks) * 512 >= size) return copyRange(in, out, 0, size == 0 ? -1 : size);
     off_t at = 0;
     while (at < size) {
