@@ -687,7 +687,9 @@ mkdir -p "$sc/aside"
 scale_empty="if [ -d $sc/empty ]; then $bin/vendix --forget $sc/empty >/dev/null 2>&1; mv $sc/empty $sc/aside/\$(date +%s%N); fi; mkdir $sc/empty && sync"
 scale_vendix="$bin/vendix $sc/root $sc/empty /packg=scale"
 scale_cp="cp -r $sc/root/scale/. $sc/empty"
-runs=$over_runs warmup=0 paired "$work/scale.csv" "$scale_empty" "$scale_vendix" "$scale_cp"
+# Three rounds: each keeps its tree aside (a million inodes apiece), and seven
+# of each command filled this machine's table of 16.7 million inodes.
+runs=3 warmup=0 paired "$work/scale.csv" "$scale_empty" "$scale_vendix" "$scale_cp"
 cmp -s "$sc/root/scale/d0000/f0000000.dat" "$sc/empty/d0000/f0000000.dat" || { echo "the million-files install did not happen" >&2; exit 1; }
 med[here.scale]=$(medians "$work/scale.csv" | paste -sd' ')
 bash -c "$scale_empty"
@@ -695,7 +697,7 @@ scale_peak=$(/usr/bin/time -v $scale_vendix 2>&1 >/dev/null | awk '/Maximum resi
 row "$scale files of 1 KiB into an empty target" "cp -r" 0.45 "$(engine_cell here.scale 2 0.45)"
 row "the same: peak resident size" "300 MiB" 1.0 \
     "$(figure_cell "$((scale_peak / 1024)) MiB" "300 MiB" "$(ratio "$scale_peak" $((300 * 1024)))" 1.0)"
-echo "- a million files: $over_runs rounds; prepare \`$scale_empty\`; commands \`$scale_vendix\`, \`$scale_cp\`; the peak of one more install with \`/usr/bin/time -v\`" >>"$work/results.notes"
+echo "- a million files: 3 rounds; prepare \`$scale_empty\`; commands \`$scale_vendix\`, \`$scale_cp\`; the peak of one more install with \`/usr/bin/time -v\`" >>"$work/results.notes"
 rm -rf "$sc"
 
 if [ $quick = 0 ] && [ "${VENDIX_BENCH_FUZZ_SECONDS:-600}" != 0 ]; then
