@@ -295,6 +295,8 @@ bool replaceFile(const std::string& path, const std::string& content);
 using ContentPieces = std::function<bool(std::size_t n, std::string_view& piece)>;
 // replaceFile for such a content, written however the file stands.
 bool replaceFile(const std::string& path, const ContentPieces& content);
+// `content` as one piece, which it must outlive.
+ContentPieces wholeContent(const std::string& content);
 
 // Appends bytes to a file, creating it when missing.
 bool appendFile(const std::string& path, const std::string& content);

@@ -46,4 +46,12 @@ bool looksLike(const FileFacts& a, const FileFacts& b)
     return a.kind == b.kind && a.size == b.size && a.modified == b.modified && a.mode == b.mode;
 }
 
+ContentPieces wholeContent(const std::string& content)
+{
+    return [&content](std::size_t n, std::string_view& piece) {
+        piece = content;
+        return n == 0;
+    };
+}
+
 }  // namespace platform

@@ -46,20 +46,11 @@ bool writeInPlace(const std::string& nativePath, const ContentPieces& content)
     return writeThrough(nativePath, content, O_TRUNC);
 }
 
-// A content of one piece.
-ContentPieces whole(const std::string& content)
-{
-    return [&content](std::size_t n, std::string_view& piece) {
-        piece = content;
-        return n == 0;
-    };
-}
-
 }  // namespace
 
 bool replaceFile(const std::string& path, const std::string& content)
 {
-    return holdsBytes(path, content) || replaceFile(path, whole(content));
+    return holdsBytes(path, content) || replaceFile(path, wholeContent(content));
 }
 
 bool replaceFile(const std::string& path, const ContentPieces& content)
@@ -104,7 +95,7 @@ bool replaceFile(const std::string& path, const ContentPieces& content)
 
 bool appendFile(const std::string& path, const std::string& content)
 {
-    return writeThrough(toNative(path), whole(content), O_APPEND) || failWithErrno();
+    return writeThrough(toNative(path), wholeContent(content), O_APPEND) || failWithErrno();
 }
 
 AppendingFile::~AppendingFile() { close(); }

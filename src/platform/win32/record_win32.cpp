@@ -43,15 +43,6 @@ bool writeInPlace(const std::string& path, const ContentPieces& content)
     return writeThrough(path, content, GENERIC_WRITE, CREATE_ALWAYS);
 }
 
-// A content of one piece.
-ContentPieces whole(const std::string& content)
-{
-    return [&content](std::size_t n, std::string_view& piece) {
-        piece = content;
-        return n == 0;
-    };
-}
-
 // A read-only file is never replaced. The rename that puts a new file in its
 // place would not ask on every system, so this asks first.
 bool isReadOnlyFile(DWORD attributes)
@@ -64,7 +55,7 @@ bool isReadOnlyFile(DWORD attributes)
 
 bool replaceFile(const std::string& path, const std::string& content)
 {
-    return holdsBytes(path, content) || replaceFile(path, whole(content));
+    return holdsBytes(path, content) || replaceFile(path, wholeContent(content));
 }
 
 bool replaceFile(const std::string& path, const ContentPieces& content)
