@@ -435,7 +435,10 @@ deleted_column() {
     # clears it before each switch: what recently freed inodes cost each.
     local again_vendix="sh -c 'for i in \$(seq $rounds); do rm -rf $t && mkdir $t && $bin/vendix $root $t /packg=many || exit 1; done'"
     local again_cp="sh -c 'for i in \$(seq $rounds); do rm -rf $t && mkdir $t && cp -r $root/many/. $t || exit 1; done'"
-    runs=$over_runs warmup=1 paired "$work/$col-rounds.csv" "$prep" "$again_vendix" "$again_cp"
+    # The floor's rounds too: where the flushed data must be freed again (a
+    # discard for each file's blocks), cp's, never written, frees nothing.
+    local again_floor="sh -c 'for i in \$(seq $rounds); do rm -rf $t $fstate && mkdir $t $fstate && $floor_many || exit 1; done'"
+    runs=$over_runs warmup=1 paired "$work/$col-rounds.csv" "$prep" "$again_vendix" "$again_cp" "$again_floor"
     med[$col.rounds]=$(medians "$work/$col-rounds.csv" | paste -sd' ')
     # The undo of an install over an existing copy, against that install:
     # another target, installed over in the prepare, is taken back.
@@ -473,7 +476,7 @@ deleted_column() {
         echo "  - on one core: the same with \`taskset -c 0\` before vendix, before \`sh -c\` and before the floor, without the plain \`cp -r\`"
         echo "  - over an existing copy: prepare \`$prep_over\`; commands \`$vendix_many\`, \`$cp\`, \`$floor_many\`"
         echo "  - one large file: prepare \`$prep_big\`; commands \`$bin/vendix $root $t /packg=big\`, \`$cp_big\`, \`$floor_big\`"
-        echo "  - $rounds rounds into a target emptied each time: $over_runs rounds after 1 not counted; prepare \`$prep\`; commands \`$again_vendix\`, \`$again_cp\`"
+        echo "  - $rounds rounds into a target emptied each time: $over_runs rounds after 1 not counted; prepare \`$prep\`; commands \`$again_vendix\`, \`$again_cp\`, \`$again_floor\`"
         echo "  - the undo: prepare \`$prep_undo\`; commands \`$vendix_many\`, \`$undo\`"
         echo "  - already in place: over identical copies, prepare \`true\`, commands \`$same_vendix\`, \`$same_rsync\`, \`$same_cp\`; over other bytes of the same size and time, prepare \`$other_prep\`, commands \`$bin/vendix $root $same/bytes /packg=many\`, \`$bin/vendix $root $same/time /packg=many\`; the large file over an identical one, prepare \`true\`, commands \`$bin/vendix $root $same/big-vendix /packg=big\`, \`$same_big_cp\`"
     } >>"$work/results.notes"
@@ -539,6 +542,7 @@ if [ -n "${med[here.large-again]:-}" ]; then
         "$(printf '%.3f s vs %.3f s: %s' "$a" "$b" "$(ratio "$a" "$b")")"
 fi
 engine_row "$rounds rounds of emptying the target and installing $many files of 4 KiB" "the same rounds with cp -r" 1.0 - rounds 2
+engine_row "the same against its floor" "the same rounds with $floor_alt" 1.1 - rounds 3
 # Its first command is the install, its second the undo: the undo's figure against the install's.
 undo_cells() {
     local col key cells=()
