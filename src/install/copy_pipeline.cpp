@@ -29,9 +29,12 @@ constexpr std::size_t kMaxThreads = 8;
 // before) cost 10,000 files of 4 KiB over an existing copy 0.80 s where 128
 // took 0.33 (into an empty target 0.27 where 0.14). More is slower on XFS,
 // whose syncfs is quick (over an existing copy 0.34 s with 256, 0.32 with
-// 128 and with 64), and faster on Btrfs, where each syncfs commits the
-// whole file system (1.60 s with 256, 1.69 with 64).
+// 128 and with 64), and faster where each flush commits the whole file
+// system (Btrfs): a quarter of the window there, as its floor flushes,
+// took 1.52 s over an existing copy where 128 took 1.59, and 0.87 s into an
+// empty target where 0.91.
 constexpr std::size_t kFlushBatch = 128;
+constexpr std::size_t kWholeCommitFlushBatch = 256;
 // On one processor the commit thread prepares during a flush: 512 took
 // 0.42 s where 256 took 0.46 and 1,024 (the whole window, so that nothing
 // is left to prepare during a flush) 0.52, without a journal; on a
@@ -47,8 +50,10 @@ CopyPipeline::CopyPipeline(platform::CopySession& session, PipelineSteps& steps,
     if (count == 0) return;
     window_ = std::min(session.maxInFlight(), kMaxFilesInFlight);
     const std::size_t threads = std::min<std::size_t>({platform::processorsAvailable(), kMaxThreads, window_, count});
-    flushBatch_ = std::clamp<std::size_t>(window_ / (threads < 2 ? 2 : 8), 1,
-                                          threads < 2 ? kOneProcessorFlushBatch : kFlushBatch);
+    const bool wholeCommits = session.flushesCommitEverything();
+    if (threads < 2) flushBatch_ = std::clamp<std::size_t>(window_ / 2, 1, kOneProcessorFlushBatch);
+    else if (wholeCommits) flushBatch_ = std::clamp<std::size_t>(window_ / 4, 1, kWholeCommitFlushBatch);
+    else flushBatch_ = std::clamp<std::size_t>(window_ / 8, 1, kFlushBatch);
     workers_.emplace_back([this](std::stop_token stop) { flushAll(stop); });
     if (threads < 2) return;
     for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });

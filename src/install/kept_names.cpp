@@ -22,11 +22,11 @@ constexpr int kKeptNamesTried = 8;
 
 }  // namespace
 
-std::vector<std::string> keptFileNames(const std::string& path, const platform::FileFacts& facts)
+std::vector<std::string> keptFileNames(const std::string& path, const platform::FileFacts& facts, bool inDirectories)
 {
     const std::string base = keptFileName(path, facts);
     // In one of up to 256 directories, named by the hash's first two digits.
-    const std::string dir = platform::storeHasDirectories() ? base.substr(0, 2) + "/" : "";
+    const std::string dir = inDirectories ? base.substr(0, 2) + "/" : "";
     std::vector<std::string> names;
     names.reserve(kKeptNamesTried + 1);
     for (int n = 0; n < kKeptNamesTried; ++n) names.push_back(dir + (n == 0 ? base : base + "." + std::to_string(n)));

@@ -14,5 +14,5 @@ std::string keptFileName(const std::string& path, const platform::FileFacts& fac
 // The names a file at `path` with `facts` may be kept under, to try in
 // order: its own name, then ".1" to ".7" for other contents kept under the
 // same path, size and time, then one made unique by this process and the
-// file's inode; each in its directory of the store where the store has them.
-std::vector<std::string> keptFileNames(const std::string& path, const platform::FileFacts& facts);
+// file's inode; each in its directory of the store `inDirectories`.
+std::vector<std::string> keptFileNames(const std::string& path, const platform::FileFacts& facts, bool inDirectories);

@@ -106,13 +106,14 @@ void InstallKeeping::use(platform::CopySession& session)
 {
     if (!active_) return;
     storeError_ = session.useStore(history_.keptDirectory()) ? 0 : platform::lastError();
+    storeInDirectories_ = session.storeHasDirectories();
 }
 
 template <class Prepared>
 void InstallKeeping::keepOld(platform::CopySession& session, Prepared& prepared, StepToKeep& step)
 {
     std::uint32_t code = storeError_;
-    const std::vector<std::string> names = keptFileNames(step.entry, step.before);
+    const std::vector<std::string> names = keptFileNames(step.entry, step.before, storeInDirectories_);
     // Twice: a copy of the same path on another thread may take the name meanwhile.
     for (int attempt = 0; attempt < 2 && code == 0 && !names.empty(); ++attempt) {
         // The first name that is free, or one that holds its bytes already;

@@ -102,6 +102,7 @@ private:
     Level level_;
     bool active_ = false;
     std::uint32_t storeError_ = 0;  // the store cannot be reached: nothing is kept
+    bool storeInDirectories_ = false;
     std::mutex mutex_;  // the problems
     std::array<Shard, kShards> shards_;
     std::atomic<std::uint64_t> steps_{0};

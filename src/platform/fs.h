@@ -126,6 +126,13 @@ public:
     // How many prepared copies may be held at once without running out of
     // open files; at least one. Call it before the threads that open them start.
     std::size_t maxInFlight() const;
+    // Whether a flush of the destination's file system costs a commit of all
+    // of it, however few files it takes: fewer, larger batches then.
+    bool flushesCommitEverything() const;
+    // Whether the store that useStore opened keeps its files in directories
+    // of their own ("PA/NAME"), so that the threads that link them there do
+    // not queue for one directory's lock.
+    bool storeHasDirectories() const;
 
     // Reads the source and writes its content, owner, mode and times.
     // With `compare`, a replace over a destination that already is what the

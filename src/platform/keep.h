@@ -47,10 +47,6 @@ enum class InStore {
     Taken,  // something else has it
 };
 
-// Whether the store keeps its files in directories of their own ("PA/NAME"),
-// so that the pool's threads do not queue for one directory's lock.
-bool storeHasDirectories();
-
 // This process's number, which makes a name its own.
 std::uint64_t processNumber();
 

@@ -667,20 +667,38 @@ bool allShared(const std::string& path)
     return true;
 }
 
+// A Btrfs file system of its own, mounted at `disk` while it lives; empty
+// `disk` where it cannot be made here (not root, no mkfs.btrfs, no loop device).
+struct BtrfsImage {
+    TempDir scratch;
+    std::string disk, why;
+    BtrfsImage()
+    {
+        if (::geteuid() != 0 || ::access("/usr/sbin/mkfs.btrfs", X_OK) != 0) {
+            why = "needs root and mkfs.btrfs (Debian: btrfs-progs) for a Btrfs image";
+            return;
+        }
+        const std::string image = scratch / "btrfs.img", at = scratch / "disk";
+        stdfs::create_directories(at);
+        const std::string make = "truncate -s 256M " + image + " && /usr/sbin/mkfs.btrfs -q " + image +
+                                 " >/dev/null 2>&1 && mount -o loop " + image + " " + at + " 2>/dev/null";
+        if (std::system(make.c_str()) != 0) why = "no loop device to mount a Btrfs image on";
+        else disk = at;
+    }
+    ~BtrfsImage()
+    {
+        if (!disk.empty()) ::umount2(disk.c_str(), MNT_DETACH);
+    }
+    BtrfsImage(const BtrfsImage&) = delete;
+    BtrfsImage& operator=(const BtrfsImage&) = delete;
+};
+
 TEST(CopyEngine, WhereTheFileSystemSharesBlocksACopySharesTheSourcesAndStaysItsOwn)
 {
-    if (::geteuid() != 0 || ::access("/usr/sbin/mkfs.btrfs", X_OK) != 0)
-        GTEST_SKIP() << "needs root and mkfs.btrfs (Debian: btrfs-progs) for a Btrfs image";
-    TempDir scratch;
-    const std::string image = scratch / "btrfs.img", disk = scratch / "disk";
-    stdfs::create_directories(disk);
-    const std::string make = "truncate -s 256M " + image + " && /usr/sbin/mkfs.btrfs -q " + image +
-                             " >/dev/null 2>&1 && mount -o loop " + image + " " + disk + " 2>/dev/null";
-    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no loop device to mount a Btrfs image on";
-    struct Unmount {
-        std::string dir;
-        ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const BtrfsImage btrfs;
+    if (btrfs.disk.empty()) GTEST_SKIP() << btrfs.why;
+    const TempDir scratch;
+    const std::string& disk = btrfs.disk;
     // Data, a hole of a MiB, data again.
     const std::string source = disk + "/profiles/p/sparse.bin";
     writeFile(disk + "/profiles/p/config", "=Shared\n+sparse.bin\n");
@@ -717,6 +735,37 @@ TEST(CopyEngine, WhereTheFileSystemSharesBlocksACopySharesTheSourcesAndStaysItsO
         ::close(fd);
     }
     EXPECT_EQ(readFile(copy), before);
+}
+
+// Where every directory is one tree, the store keeps its files in one
+// directory, and the undo finds them there.
+TEST(CopyEngine, OnBtrfsTheStoreKeepsItsFilesInOneDirectory)
+{
+    const BtrfsImage btrfs;
+    if (btrfs.disk.empty()) GTEST_SKIP() << btrfs.why;
+    const std::string& disk = btrfs.disk;
+    writeFile(disk + "/profiles/p/config", "=Kept\n+a.txt\n-b.txt\n");
+    writeFile(disk + "/profiles/p/a.txt", "new a");
+    writeFile(disk + "/target/a.txt", "old a");
+    writeFile(disk + "/target/b.txt", "old b");
+    const std::vector<std::string> env = {"XDG_STATE_HOME=" + disk + "/state"};
+    const std::string output = disk + "/output.txt";
+    ASSERT_EQ(testing_support::waitProcess(testing_support::startProcess(
+                  VENDIX_EXECUTABLE, {disk + "/profiles", disk + "/target", "/packg=p"}, output, env)),
+              EXIT_INSTALLED)
+        << readFile(output);
+    EXPECT_EQ(readFile(disk + "/target/a.txt"), "new a");
+    std::vector<std::string> kept;
+    for (const auto& entry : stdfs::recursive_directory_iterator(disk + "/state"))
+        if (entry.path().parent_path().filename() == "kept") kept.push_back(entry.path().filename().string());
+    EXPECT_EQ(kept.size(), 2u) << "the two old files, each a file of kept/ itself";
+    for (const std::string& name : kept) EXPECT_GT(name.size(), 2u) << name;
+    ASSERT_EQ(testing_support::waitProcess(
+                  testing_support::startProcess(VENDIX_EXECUTABLE, {"--undo", disk + "/target"}, output, env)),
+              0)
+        << readFile(output);
+    EXPECT_EQ(readFile(disk + "/target/a.txt"), "old a");
+    EXPECT_EQ(readFile(disk + "/target/b.txt"), "old b");
 }
 
 } // namespace

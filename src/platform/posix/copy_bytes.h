@@ -11,7 +11,8 @@ namespace platform::posix {
 bool writeAll(int fd, const char* data, std::size_t size);
 
 // The content of the regular file `in`, described by `st`, into `out`; a hole
-// in the source stays a hole. False with errno set.
-bool copyContent(int in, int out, const struct stat& st);
+// in the source stays a hole; `shared`, where given, tells whether it shares
+// the source's blocks (nothing of it was written). False with errno set.
+bool copyContent(int in, int out, const struct stat& st, bool* shared = nullptr);
 
 }  // namespace platform::posix

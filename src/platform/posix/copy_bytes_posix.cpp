@@ -103,14 +103,17 @@ bool copyRange(int in, int out, off_t offset, off_t length)
 // call, and nothing to write (the source's blocks are on the disk before
 // the call returns, and the flush before the copy's name takes what it
 // changed). A file that takes as many blocks as its size has none to ask for.
-bool copyContent(int in, int out, const struct stat& st)
+bool copyContent(int in, int out, const struct stat& st, bool* shared)
 {
     const off_t size = st.st_size;
     // The last source file system found to share nothing (ext4, tmpfs, or
     // the destination elsewhere): asked no more, which costs its files a call each.
     static std::atomic<dev_t> sharesNothing{0};
     if (size > 0 && sharesNothing.load(std::memory_order_relaxed) != st.st_dev) {
-        if (::ioctl(out, FICLONE, in) == 0) return true;
+        if (::ioctl(out, FICLONE, in) == 0) {
+            if (shared) *shared = true;
+            return true;
+        }
         if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV || errno == ENOSYS)
             sharesNothing.store(st.st_dev, std::memory_order_relaxed);
         else if (::ftruncate(out, 0) != 0)  // anything it may have shared goes before the copy

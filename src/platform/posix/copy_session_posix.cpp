@@ -105,6 +105,12 @@ std::size_t CopySession::maxInFlight() const
     return static_cast<std::size_t>(std::max(1L, free / kDescriptorsPerCopy));
 }
 
+bool CopySession::flushesCommitEverything() const
+{
+    const Fd root{state_->destinations.openDirectory("")};
+    return root.valid() && syncfsCommitsEverything(root.get());
+}
+
 int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from, const std::string& to,
                                 bool compare)
 {
@@ -190,7 +196,7 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
     }
     const int out = s.file.fd();
     s.device = dir->device;
-    if (!copyContent(in.get(), out, st)) return errno;
+    if (!copyContent(in.get(), out, st, &s.shared)) return errno;
     // The owner before the mode: a change of owner may clear mode bits.
     struct stat made {};
     const bool owned = root && replacing &&
@@ -230,7 +236,8 @@ PreparedCopy CopySession::prepare(const std::string& sourceEntry, const std::str
 void CopySession::startWriting(PreparedCopy& copy)
 {
     const PreparedCopy::State* s = copy.state.get();
-    if (s && s->error == 0 && !s->inPlace.valid() && !s->same && !s->moveFrom && !s->isLink)
+    // A copy that shares the source's blocks has no data of its own to write.
+    if (s && s->error == 0 && !s->inPlace.valid() && !s->same && !s->moveFrom && !s->isLink && !s->shared)
         (void)::sync_file_range(s->file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 

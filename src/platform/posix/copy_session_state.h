@@ -201,6 +201,7 @@ struct PreparedCopy::State {
     // The destination already held what the copy would make of it: left
     // alone, unless it changed between the comparing and the commit.
     bool same = false;
+    bool shared = false;  // its content shares the source's blocks
     struct stat compared {};
     std::string from, to;  // the entries, native, for a copy made after all
     bool stale = false;

@@ -24,4 +24,18 @@ bool syncfsCoversDirectories(int fd)
     }
 }
 
+namespace {
+
+bool onBtrfs(int fd)
+{
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == 0x9123683EUL;
+}
+
+}  // namespace
+
+bool syncfsCommitsEverything(int fd) { return onBtrfs(fd); }
+
+bool directoriesShareOneTree(int fd) { return onBtrfs(fd); }
+
 }  // namespace platform::posix

@@ -19,6 +19,15 @@ bool CopySession::useStore(const std::string& storeDir)
     return true;
 }
 
+// Where every directory is items of one tree (Btrfs), 256 of them spread
+// the links over its leaves, each copied again at every commit: 10,000 files
+// kept over an existing copy took 1.64 s so, 1.37 in one directory. On
+// ext4 the directories let the links go in parallel (0.31 s where 0.39).
+bool CopySession::storeHasDirectories() const
+{
+    return state_->store.valid() && !directoriesShareOneTree(state_->store.get());
+}
+
 bool CopySession::storeHas(const PreparedCopy& copy, const std::string& name, InStore& found)
 {
     const State& s = *state_;

@@ -170,8 +170,6 @@ static int keepIntoStore(int store, const std::string& kept, int dir, const std:
 
 // Kept files are linked in parallel on Linux: one directory's lock for all
 // of them was slower than the install on a journalled ext4.
-bool storeHasDirectories() { return true; }
-
 std::uint64_t processNumber() { return static_cast<std::uint64_t>(::getpid()); }
 
 bool stateDirectory(std::string& path, std::string& problem)

@@ -269,6 +269,12 @@ CopySession::~CopySession() = default;
 
 std::size_t CopySession::maxInFlight() const { return kCopiesInFlight; }
 
+// Each file is flushed by itself here.
+bool CopySession::flushesCommitEverything() const { return false; }
+
+// One directory: the files are kept on the commit thread, one at a time.
+bool CopySession::storeHasDirectories() const { return false; }
+
 PreparedCopy CopySession::prepare(const std::string& sourceEntry, const std::string& destinationEntry,
                                   bool failIfExists, bool compare)
 {

@@ -122,8 +122,6 @@ std::string nameOf(const std::string& path)
 }  // namespace
 
 // One directory of kept files, as earlier versions kept them.
-bool storeHasDirectories() { return false; }
-
 std::uint64_t processNumber() { return ::GetCurrentProcessId(); }
 
 bool stateDirectory(std::string& path, std::string& problem)
