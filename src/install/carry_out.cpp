@@ -167,30 +167,131 @@ std::vector<std::size_t> sourcesWrittenBefore(const std::string& srcDir, const s
     return after;
 }
 
+PlannedStep deleteStep(std::size_t entry, const std::string& path, Action action, Cause cause)
+{
+    PlannedStep step;
+    step.pass = Pass::Delete;
+    step.entry = entry;
+    step.action = action;
+    step.cause = cause;
+    step.path = path;
+    return step;
+}
+
+// What a skip in the add pass was, from the code its copy failed with.
+Cause skipCause(std::uint32_t code)
+{
+    switch (platform::copyFailureOf(code)) {
+    case platform::CopyFailure::DestinationExists: return Cause::DestinationExists;
+    case platform::CopyFailure::NotFound: return Cause::SourceMissing;
+    default: return Cause::SourceRefused;
+    }
+}
+
+// A copy of the pass as the log tells it: its paths made for the log alone.
+class CopySteps {
+public:
+    CopySteps(StepListener* listener, Pass pass, const std::string& srcDir, const std::string& dstDir,
+              const std::vector<std::string>& files)
+        : listener_(listener), pass_(pass), srcDir_(srcDir), dstDir_(dstDir), files_(files)
+    {
+    }
+
+    void made(std::size_t i)
+    {
+        if (!listener_) return;
+        PlannedStep step = stepOf(i, Action::Mkdir);
+        step.path = step.copy.directory;
+        listener_->carried(step);
+    }
+    void copied(std::size_t i, const platform::PreparedCopy& copy)
+    {
+        if (!listener_) return;
+        const Action action = copy.leftAlone()          ? Action::Same
+                              : pass_ == Pass::Add      ? Action::Add
+                              : copy.replacedSomething() ? Action::Replace
+                                                         : Action::Create;
+        listener_->carried(stepOf(i, action));
+    }
+    void skipped(std::size_t i, std::uint32_t code)
+    {
+        if (!listener_) return;
+        PlannedStep step = stepOf(i, Action::Skip);
+        step.cause = skipCause(code);
+        listener_->carried(step);
+    }
+    void failed(std::size_t i, std::uint32_t code, Cause cause = Cause::None)
+    {
+        if (!listener_) return;
+        PlannedStep step = stepOf(i, Action::Fail);
+        step.cause = cause;
+        step.code = code;
+        if (cause == Cause::ParentMissing) step.path = step.copy.directory;
+        listener_->carried(step);
+    }
+
+private:
+    PlannedStep stepOf(std::size_t i, Action action) const
+    {
+        PlannedStep step;
+        step.pass = pass_;
+        step.entry = i;
+        step.action = action;
+        step.copy = copyPaths(srcDir_, dstDir_, files_[i]);
+        return step;
+    }
+
+    StepListener* const listener_;
+    const Pass pass_;
+    const std::string& srcDir_;
+    const std::string& dstDir_;
+    const std::vector<std::string>& files_;
+};
+
 }  // namespace
 
 bool runDeletePass(std::string dstDir, const std::vector<std::string>& files, InstallObserver& observer,
-                   InstallKeeping* keep)
+                   InstallKeeping* keep, StepListener* listener)
 {
     prepareDirectory(dstDir);
     platform::CopySession session({}, dstDir);
     if (keep) keep->use(session);
-    for (const std::string& file : files) {
-        observer.status(deletePath(dstDir, file));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string path = deletePath(dstDir, files[i]);
+        observer.status(path);
+        const auto tell = [&](Action action, Cause cause = Cause::None) {
+            if (listener) listener->carried(deleteStep(i, path, action, cause));
+        };
         bool climbs = false;
-        const std::string entry = cleanEntry(file, climbs);
+        const std::string entry = cleanEntry(files[i], climbs);
         // A failure, and an entry that leaves the target, are passed over.
-        if (refusedEntryCode(entry, climbs) != 0) continue;
+        if (refusedEntryCode(entry, climbs) != 0) {
+            tell(Action::Keep, Cause::Outside);
+            continue;
+        }
         platform::PreparedDelete del = session.prepareDelete(entry);
+        if (!del.ok()) {
+            const bool missing = platform::copyFailureOf(del.error()) == platform::CopyFailure::NotFound;
+            tell(Action::Keep, missing ? Cause::None : Cause::DeleteRefused);
+            continue;
+        }
         std::uint64_t step = 0;
-        if (!del.ok() || (keep && !keep->keepDelete(session, del, entry, step))) continue;
-        if (session.commitDelete(del) && keep) keep->done(step);
+        if (keep && !keep->keepDelete(session, del, entry, step)) {
+            tell(Action::Keep, Cause::DeleteRefused);
+            continue;
+        }
+        if (!session.commitDelete(del)) {
+            tell(Action::Keep, Cause::DeleteRefused);
+            continue;
+        }
+        if (keep) keep->done(step);
+        tell(Action::Delete);
     }
     return true;
 }
 
 bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::string>& files, bool failIfExists,
-                 InstallObserver& observer, InstallKeeping* keep)
+                 InstallObserver& observer, InstallKeeping* keep, StepListener* listener)
 {
     prepareDirectory(srcDir);
     prepareDirectory(dstDir);
@@ -224,6 +325,12 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
         observer.failed(code);
         return false;
     };
+    CopySteps told(listener, failIfExists ? Pass::Add : Pass::Replace, srcDir, dstDir, files);
+    const auto directoryFailed = [&](std::size_t i) {
+        const std::uint32_t code = platform::lastError();
+        told.failed(i, code, Cause::ParentMissing);
+        return stop(code);
+    };
     std::optional<std::string_view> knownDirectory;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string_view directoryOf = entries.directory(i);
@@ -235,22 +342,30 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
             const std::string directory(directoryOf);
             std::uint64_t step = 0;
             bool missing = false;
-            if (keep && !session.directoryMissing(directory, missing)) return stop(platform::lastError());
+            if (keep && !session.directoryMissing(directory, missing)) return directoryFailed(i);
             if (missing) step = keep->keepDirectory(directory);
             bool made = false;
-            if (!session.createDirectory(directory, made)) return stop(platform::lastError());
+            if (!session.createDirectory(directory, made)) return directoryFailed(i);
             if (made && step != 0) keep->done(step);
+            if (made) told.made(i);
             knownDirectory = directoryOf;
             expectCommitsAfter(session, *pipeline, entries, i, count);
         }
         platform::PreparedCopy copy = pipeline->take(i);
         const bool committed = pipeline->commit(i, copy);
         const std::uint32_t code = committed ? 0 : platform::lastError();
+        if (committed) told.copied(i, copy);
         pipeline->committed(i, std::move(copy));
-        if (!committed && !(failIfExists && silentInAddPass(platform::copyFailureOf(code)))) return stop(code);
+        if (committed) continue;
+        if (!(failIfExists && silentInAddPass(platform::copyFailureOf(code)))) {
+            told.failed(i, code);
+            return stop(code);
+        }
+        told.skipped(i, code);
     }
     if (count < entries.size()) {
         observer.status(statusOf(count));
+        told.failed(count, refused, Cause::Outside);
         return stop(refused);
     }
     pipeline.reset();
