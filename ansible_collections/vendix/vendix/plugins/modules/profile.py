@@ -155,8 +155,9 @@ from ansible.module_utils.basic import AnsibleModule
 CHANGING = ('delete', 'replace', 'create', 'add', 'mkdir', 'record')
 SUMMARY = re.compile(r'^summary: (\d+) (?:changed|to change);(.*)$')
 HISTORY_ENTRY = re.compile(r'^\d+ +\S+ \S+ +(.*)$')
-# An SSH or cron session may export a display; a box nobody sees would hang the task.
-DISPLAY_VARIABLES = ('DISPLAY', 'WAYLAND_DISPLAY', 'QT_QPA_PLATFORM')
+# An SSH or cron session may export a display, and a box nobody sees would hang
+# the task; an install log is asked for by the install alone.
+LEFT_OUT = ('DISPLAY', 'WAYLAND_DISPLAY', 'QT_QPA_PLATFORM', 'VENDIX_LOG')
 
 
 def absolute(path):
@@ -229,9 +230,10 @@ class Vendix(object):
         self.module.exit_json(**self.result)
 
 
-def message(err, fallback):
-    err = err.strip()
-    return err if err else fallback
+def message(err, steps, fallback):
+    """vendix's own words for a failure: its standard error, else the steps that failed."""
+    said = err.strip() or '\n'.join(line for line in steps if line.startswith('fail '))
+    return said or fallback
 
 
 def present(vendix, params):
@@ -243,8 +245,7 @@ def present(vendix, params):
         would = summary.get('changes', 0) > 0
         if rc == 0:
             vendix.finish(would)
-        failed = [line for line in steps if line.startswith('fail ')]
-        vendix.finish(would, message(err, failed[-1] if failed else 'vendix --preview ended with %d' % rc))
+        vendix.finish(would, message(err, steps, 'vendix --preview ended with exit status %d' % rc))
 
     rc, out, err = vendix.run([root, target] + record + ['/packg=' + profile], environ={'VENDIX_LOG': '-'})
     steps, summary = vendix.take(out)
@@ -255,7 +256,7 @@ def present(vendix, params):
         1: 'vendix found no profile %s in %s, or one of the two directories is missing' % (profile, root),
         3: 'vendix installed %s into %s but could not write the record %s' % (profile, target, ' '.join(record)),
     }
-    vendix.finish(changed, message(err, fallbacks.get(rc, 'vendix ended with exit status %d' % rc)))
+    vendix.finish(changed, message(err, steps, fallbacks.get(rc, 'vendix ended with exit status %d' % rc)))
 
 
 def entry_is_profile(text, root, profile):
@@ -277,7 +278,7 @@ def last_install_is_profile(vendix, target, root, profile, changed=False):
     if rc == 1:
         return 0, False
     if rc != 0:
-        vendix.finish(changed, message(err, 'vendix --history ended with exit status %d' % rc))
+        vendix.finish(changed, message(err, [], 'vendix --history ended with exit status %d' % rc))
     entries = [HISTORY_ENTRY.match(line) for line in out.splitlines() if line[:1].isdigit()]
     entries = [entry.group(1) for entry in entries if entry]
     return len(entries), bool(entries) and entry_is_profile(entries[0], root, profile)
@@ -293,8 +294,10 @@ def absent(vendix, params):
     if vendix.module.check_mode:
         rc, out, err = vendix.run(['--undo'] + force + ['--preview', target])
         steps, summary = vendix.take(out)
-        would = changed_something(steps, summary) if rc == 0 else summary.get('changes', 0) > 0
-        vendix.finish(would, None if rc in (0, 1) else message(err, 'vendix --undo --preview ended with %d' % rc))
+        would = summary.get('changes', 0) > 0
+        if rc in (0, 1):
+            vendix.finish(would)
+        vendix.finish(would, message(err, steps, 'vendix --undo --preview ended with exit status %d' % rc))
 
     changed = False
     # Each undo takes back one install; the count kept bounds the loop.
@@ -305,7 +308,7 @@ def absent(vendix, params):
         if rc == 1:
             break
         if rc != 0:
-            vendix.finish(changed, message(err, 'vendix --undo ended with exit status %d' % rc))
+            vendix.finish(changed, message(err, steps, 'vendix --undo ended with exit status %d' % rc))
         kept, ours = last_install_is_profile(vendix, target, root, profile, changed)
         if not ours:
             break
@@ -326,7 +329,7 @@ def main():
         required_if=[('state', 'present', ('root',))],
         supports_check_mode=True,
     )
-    for name in DISPLAY_VARIABLES:
+    for name in LEFT_OUT:
         os.environ.pop(name, None)
     vendix = Vendix(module)
     if module.params['state'] == 'present':
