@@ -18,8 +18,8 @@ description:
     and reports what the install itself did, step by step, from its install log (C(VENDIX_LOG)).
   - A run over what is already in place changes nothing and reports C(changed=false).
   - With I(state=absent), takes back the installs of this profile that are the last
-    ones into the target (C(vendix --undo)), so that the target is as it was before
-    the profile was put there; a second run changes nothing.
+    ones into the target (C(vendix --undo), with its log too), so that the target is as
+    it was before the profile was put there; a second run changes nothing.
   - In check mode, asks C(vendix --preview) (or C(vendix --undo --preview)) and writes nothing.
   - vendix always runs without a display, so that nothing waits for a person.
 options:
@@ -155,8 +155,10 @@ from ansible.module_utils.basic import AnsibleModule
 CHANGING = ('delete', 'replace', 'create', 'add', 'mkdir', 'record')
 SUMMARY = re.compile(r'^summary: (\d+) (?:changed|to change);(.*)$')
 HISTORY_ENTRY = re.compile(r'^\d+ +\S+ \S+ +(.*)$')
+# What an install or an undo did, step by step, on standard output.
+INSTALL_LOG = {'VENDIX_LOG': '-'}
 # An SSH or cron session may export a display, and a box nobody sees would hang
-# the task; an install log is asked for by the install alone.
+# the task; an install log is asked for by the runs that report one alone.
 LEFT_OUT = ('DISPLAY', 'WAYLAND_DISPLAY', 'QT_QPA_PLATFORM', 'VENDIX_LOG')
 
 
@@ -247,7 +249,7 @@ def present(vendix, params):
             vendix.finish(would)
         vendix.finish(would, message(err, steps, 'vendix --preview ended with exit status %d' % rc))
 
-    rc, out, err = vendix.run([root, target] + record + ['/packg=' + profile], environ={'VENDIX_LOG': '-'})
+    rc, out, err = vendix.run([root, target] + record + ['/packg=' + profile], environ=INSTALL_LOG)
     steps, summary = vendix.take(out)
     changed = changed_something(steps, summary)
     if rc == 0:
@@ -302,7 +304,7 @@ def absent(vendix, params):
     changed = False
     # Each undo takes back one install; the count kept bounds the loop.
     for _install in range(kept):
-        rc, out, err = vendix.run(['--undo'] + force + [target])
+        rc, out, err = vendix.run(['--undo'] + force + [target], environ=INSTALL_LOG)
         steps, summary = vendix.take(out)
         changed = changed or changed_something(steps, summary)
         if rc == 1:
