@@ -174,17 +174,17 @@ std::vector<std::size_t> sourcesWrittenBefore(const std::string& srcDir, const s
 // each step's entry, and `after` told in steps. Without repeats, the steps
 // are the entries themselves and nothing is held.
 struct PipelineOrder {
-    // `repeatOf[i]`: the entry that put entry i's file in place, plus one; 0 for none.
+    // `repeatOf[i]`: the entry that put entry i's file in place, plus one; 0
+    // for none. Empty: no entry is a repeat.
     PipelineOrder(const std::vector<std::size_t>& repeatOf, std::vector<std::size_t>& entryAfter)
     {
-        const auto isRepeat = [](std::size_t first) { return first != 0; };
-        if (std::none_of(repeatOf.begin(), repeatOf.end(), isRepeat)) {
+        if (repeatOf.empty()) {
             after = std::move(entryAfter);
             return;
         }
         steps_.resize(repeatOf.size());
         for (std::size_t i = 0; i < repeatOf.size(); ++i) {
-            if (isRepeat(repeatOf[i])) {
+            if (repeatOf[i] != 0) {
                 steps_[i] = steps_[repeatOf[i] - 1];
             } else {
                 steps_[i] = entries.size();
@@ -363,6 +363,9 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
             copied.copied(entry, i);
         }
     }
+    // Held through the pass only where there is a repeat: most profiles have none.
+    if (std::all_of(repeatOf.begin(), repeatOf.end(), [](std::size_t first) { return first == 0; })) repeatOf = {};
+    const auto isRepeat = [&](std::size_t i) { return !repeatOf.empty() && repeatOf[i] != 0; };
     // The same paths a preview shows: both come from the plan's composition.
     const auto statusOf = [&](std::size_t i) { return copyStatusText(srcDir, dstDir, files[i]); };
 
@@ -405,7 +408,7 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
             knownDirectory = directoryOf;
             expectCommitsAfter(session, *pipeline, entries, i, count);
         }
-        if (repeatOf[i] != 0) {
+        if (isRepeat(i)) {
             told.leftAlone(i);
             continue;
         }
