@@ -6,7 +6,8 @@
 VENDIX_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgtest-dev
     fonts-dejavu-core libbenchmark-dev)
 # And what the tests, the fuzzing and the benchmarks run.
-VENDIX_PACKAGES=("${VENDIX_BUILD_PACKAGES[@]}" hyperfine time strace clang-14 libclang-rt-14-dev ansible-core rsync xfsprogs btrfs-progs linux-perf)
+VENDIX_PACKAGES=("${VENDIX_BUILD_PACKAGES[@]}" hyperfine time strace clang-14 libclang-rt-14-dev ansible-core rsync xfsprogs btrfs-progs linux-perf
+    pylint pycodestyle yamllint python3-voluptuous python3-venv)
 VENDIX_WINDOWS_PACKAGES=(cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth)
 VENDIX_PACKAGE_TOOLS=(dpkg-dev lintian desktop-file-utils appstream unzip)
 # scripts/screenshots.sh: a virtual display, a window manager, keys, pictures.

@@ -44,6 +44,7 @@ std::string installedText(const std::string& name, const std::string& target, co
 // A cancelled chooser or question ends the run as start-up without a dialog does.
 InstallStatus InstallerApp::chooseAndInstall()
 {
+    if (!log_.openRequested()) return EXIT_NO_LOG;
     if (gui::noDisplay()) {
         showMessage(kNoDisplay, gui::MB_ICONERROR);
         return EXIT_NO_DISPLAY;

@@ -60,14 +60,20 @@ constexpr char kUsage[] =
     "them; --choose-undo asks for the folder with the desktop's chooser, shows\n"
     "what an undo would do and asks first. Exit status of these: 0 done, 1 nothing\n"
     "to undo, 2 a wrong command line, 4 a failure (a full disk), 5 files changed\n"
-    "since the install.\n"
+    "since the install, 6 the log cannot be written.\n"
+    "\n"
+    "VENDIX_LOG=FILE (or - for standard output) makes an install or an undo write\n"
+    "each step it carried out in --preview's words, once the step is in place,\n"
+    "then the record's lines and \"summary: N changed; ...\". A log that cannot be\n"
+    "opened stops the run before its first step.\n"
     "\n"
     "Exit status:\n"
     "  0  a complete install; the record was written when one was named\n"
     "  1  start-up ended without a dialog (a missing directory, no profile)\n"
     "  2  the dialog ended without a complete install\n"
     "  3  a complete install whose record could not be written\n"
-    "  4  a person was needed and there was no display\n";
+    "  4  a person was needed and there was no display\n"
+    "  6  the log VENDIX_LOG names cannot be written\n";
 
 InstallerApp* g_current = nullptr;
 
@@ -169,6 +175,7 @@ bool InstallerApp::InitInstance()
 // silently, with the fields after it left empty.
 InstallStatus InstallerApp::installFromCommandLine(const InstallRequest& request)
 {
+    if (!log_.openRequested()) return EXIT_NO_LOG;
     if (request.profilesRoot) {
         profilesRoot = *request.profilesRoot;
         if (!pathExists(profilesRoot)) return EXIT_NO_DIALOG;
@@ -207,7 +214,8 @@ InstallStatus InstallerApp::runProfileDialog(std::string* installedName)
     if (installedName && row >= 0 && static_cast<std::size_t>(row) < profiles.size())
         *installedName = profiles[static_cast<std::size_t>(row)].name;
     switch (dialog.outcome()) {
-    case InstallOutcome::Installed: return EXIT_INSTALLED;
+    // A script that asked for the log cannot take the install's word without it.
+    case InstallOutcome::Installed: return log_.whole() ? EXIT_INSTALLED : EXIT_NO_LOG;
     case InstallOutcome::RecordNotWritten: return EXIT_RECORD_NOT_WRITTEN;
     case InstallOutcome::None: break;
     }

@@ -3,6 +3,7 @@
 // one modal run of the profile dialog.
 
 #include "app/command_line.h"
+#include "app/install_log.h"
 #include "app/profiles.h"
 
 #include <string>
@@ -15,6 +16,7 @@ enum InstallStatus : int {
     EXIT_NOT_INSTALLED = 2,      // the dialog ended without a complete install
     EXIT_RECORD_NOT_WRITTEN = 3, // a complete install whose record could not be written
     EXIT_NO_DISPLAY = 4,         // a person was needed and there was no display
+    EXIT_NO_LOG = 6,             // the install log asked for cannot be written
 };
 
 class InstallerApp {
@@ -38,6 +40,9 @@ public:
     std::vector<Profile> getProfiles() const { return profiles; }
     // The catalogue itself, for reading without a copy of every profile.
     const std::vector<Profile>& profileCatalogue() const { return profiles; }
+
+    // Where the install tells each step it carried out; null without a log.
+    StepListener* installLog() { return log_.active() ? &log_ : nullptr; }
 
     // The run's exit status, in the terms of the mode it ran.
     int exitStatus() const { return exitStatus_; }
@@ -63,6 +68,7 @@ private:
     std::string packageName;
     std::vector<Profile> profiles;
 
+    InstallLog log_;
     std::vector<std::string> arguments_;
     int exitStatus_ = EXIT_NO_DIALOG;
     InstallerApp* previous_ = nullptr;

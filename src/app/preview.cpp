@@ -14,51 +14,6 @@
 
 namespace {
 
-// What the install would change on the disk, as a script asks it.
-bool changesTheDisk(Action action)
-{
-    return action == Action::Delete || action == Action::Replace || action == Action::Create ||
-           action == Action::Add || action == Action::Mkdir;
-}
-
-std::string copyText(const CopyPaths& paths)
-{
-    return shownPath(paths.source) + " -> " + shownPath(paths.destination);
-}
-
-std::string skipReason(const PlannedStep& step)
-{
-    switch (step.cause) {
-    case Cause::DestinationExists: return " (already there)";
-    case Cause::SourceMissing: return " (no such source)";
-    case Cause::DirectoryNotDirectory: return " (" + shownPath(step.copy.directory) + " is no directory)";
-    default: return " (refused)";
-    }
-}
-
-std::string stepLine(const PlannedStep& step)
-{
-    std::string line;
-    switch (step.action) {
-    case Action::Delete: line += shownPath(step.path); break;
-    case Action::Keep:
-        line += shownPath(step.path);
-        if (step.cause == Cause::DeleteRefused) line += " (cannot be deleted)";
-        break;
-    case Action::Mkdir: line += shownPath(step.path); break;
-    case Action::Skip: line += copyText(step.copy) + skipReason(step); break;
-    case Action::Fail:
-        if (step.cause == Cause::ParentMissing || step.cause == Cause::ParentNotDirectory)
-            line += "mkdir " + shownPath(step.path);
-        else
-            line += copyText(step.copy);
-        line += ": " + failureText(step.code);
-        break;
-    default: line += copyText(step.copy); break;
-    }
-    return previewLine(actionWord(step.action), line);
-}
-
 // The steps of the plan counted, as the summary line says them.
 std::string summaryLine(const std::vector<PlannedStep>& steps, RecordOutcome record)
 {
@@ -108,9 +63,7 @@ int previewInstall(const std::string& profilesRoot, const std::string& targetDir
     const RecordOutcome outcome = !recordFile                                 ? RecordOutcome::None
                                   : platform::holdsBytes(*recordFile, record) ? RecordOutcome::Same
                                                                               : RecordOutcome::Written;
-    out.text(outcome == RecordOutcome::Same ? "record same\n" : "record\n");
-    out.bytes(shownRecord(record));
-    if (!record.empty() && record.back() != '\n') out.text("\n");
+    reportRecord(out, record, outcome == RecordOutcome::Same);
     out.text(summaryLine(steps, outcome));
     return EXIT_NO_ERROR_FORESEEN;
 }

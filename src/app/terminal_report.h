@@ -2,22 +2,21 @@
 // What --check and --preview print: gathered and written to standard output in
 // large pieces, the program's bytes left to the platform to show.
 
+#include "app/step_words.h"
 #include "util/text.h"
 
 #include <string>
 #include <string_view>
 
-class TerminalReport {
+class TerminalReport : public ReportLines {
 public:
     TerminalReport() = default;
-    ~TerminalReport() { flush(); }
+    ~TerminalReport() override { flush(); }
     TerminalReport(const TerminalReport&) = delete;
     TerminalReport& operator=(const TerminalReport&) = delete;
 
-    // Text as the screen shows it.
-    void text(std::string_view bytes);
-    // Bytes as a file holds them.
-    void bytes(std::string_view bytes);
+    void text(std::string_view bytes) override;
+    void bytes(std::string_view bytes) override;
     void flush();
 
 private:

@@ -9,10 +9,8 @@
 
 #include <ctime>
 
-namespace {
-
 // The words of --preview, for what the undo does to each path.
-Action undoWordOf(const UndoStep& u)
+Action undoActionOf(const UndoStep& u)
 {
     switch (u.action) {
     case UndoAction::PutBack: return Action::Replace;
@@ -25,9 +23,7 @@ Action undoWordOf(const UndoStep& u)
     return Action::Same;
 }
 
-}  // namespace
-
-const char* undoWord(const UndoStep& u) { return actionWord(undoWordOf(u)); }
+const char* undoWord(const UndoStep& u) { return actionWord(undoActionOf(u)); }
 
 std::string undoStepLine(const UndoStep& u)
 {
@@ -36,13 +32,15 @@ std::string undoStepLine(const UndoStep& u)
     return previewLine(undoWord(u), text);
 }
 
+std::string refusedUndoLine(const UndoStep& u) { return previewLine("fail", shownPath(u.path) + ": changed since the install"); }
+
 // A step refused for a change since the install counts as "fail", unless forced.
 std::string undoSummary(const UndoPlan& plan, bool force)
 {
     StepCounts counts;
     std::size_t changes = 0;
     for (const UndoStep& u : plan.steps) {
-        const Action word = u.changed && !force ? Action::Fail : undoWordOf(u);
+        const Action word = u.changed && !force ? Action::Fail : undoActionOf(u);
         counts.add(word);
         if (word == Action::Replace || word == Action::Create || word == Action::Delete) ++changes;
     }

@@ -4,6 +4,7 @@
 // only and never start the toolkit; each returns its exit status.
 
 #include "app/command_line.h"
+#include "install/plan.h"
 #include "install/undo.h"
 
 #include <cstdint>
@@ -16,6 +17,7 @@ enum WayBackStatus : int {
     EXIT_WRONG_REQUEST = 2,  // a wrong command line, or the target is no directory
     EXIT_FAILED = 4,         // a failure, such as a full disk
     EXIT_CHANGED = 5,        // files changed since the install: nothing undone
+    EXIT_LOG_REFUSED = 6,    // the install log asked for cannot be written
 };
 
 int runWayBackRequest(const WayBackRequest& request);
@@ -28,8 +30,11 @@ int chooseAndUndo();
 // What the modes share: the target's history opened (otherwise the status
 // and its line on standard error), the undo's words, a level's time.
 int openHistory(TargetHistory& history, const std::string& targetDir);
+Action undoActionOf(const UndoStep& u);
 const char* undoWord(const UndoStep& u);
 std::string undoStepLine(const UndoStep& u);
+// A step an undo refuses, unforced, for a change since the install.
+std::string refusedUndoLine(const UndoStep& u);
 std::string undoSummary(const UndoPlan& plan, bool force);
 std::string timeText(std::int64_t seconds);
 void say(const std::string& text);

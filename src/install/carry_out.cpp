@@ -8,11 +8,11 @@
 #include "install/way_back.h"
 #include "platform/fs.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -72,19 +72,21 @@ private:
 // its way back kept as it is prepared.
 class PassCopies : public PipelineSteps {
 public:
-    // `compared[i]`: whether entry i may be left alone where it already holds the copy.
+    // `compared[i]`: whether entry i may be left alone where it already holds
+    // the copy. `order[k]`: the entry of the pipeline's step k (empty: k itself).
     PassCopies(platform::CopySession& session, const PassEntries& entries, std::vector<char> compared,
-               bool failIfExists, InstallKeeping* keep)
-        : session_(session), entries_(entries), compared_(std::move(compared)), failIfExists_(failIfExists),
-          keep_(keep), steps_(keep ? entries.size() : 0)
+               const std::vector<std::size_t>& order, bool failIfExists, InstallKeeping* keep)
+        : session_(session), entries_(entries), compared_(std::move(compared)), order_(order),
+          failIfExists_(failIfExists), keep_(keep), steps_(keep ? entries.size() : 0)
     {
     }
 
-    platform::PreparedCopy prepare(std::size_t i, bool again) override
+    platform::PreparedCopy prepare(std::size_t k, bool again) override
     {
+        const std::size_t i = order_.empty() ? k : order_[k];
         const std::string entry(entries_.entry(i));
         platform::PreparedCopy copy = session_.prepare(entry, entry, failIfExists_, !again && compared_[i] != 0);
-        if (keep_) steps_[i] = keep_->keepCopy(session_, copy, entry);
+        if (keep_) steps_[k] = keep_->keepCopy(session_, copy, entry);
         return copy;
     }
     void beforeFlush() override
@@ -100,6 +102,7 @@ private:
     platform::CopySession& session_;
     const PassEntries& entries_;
     const std::vector<char> compared_;
+    const std::vector<std::size_t>& order_;
     const bool failIfExists_;
     InstallKeeping* const keep_;
     std::vector<std::uint64_t> steps_;  // each entry's step in the way back, 0 for none
@@ -167,30 +170,173 @@ std::vector<std::size_t> sourcesWrittenBefore(const std::string& srcDir, const s
     return after;
 }
 
+// The pipeline's steps where a pass leaves some entries out (the repeats):
+// each step's entry, and `after` told in steps. Without repeats, the steps
+// are the entries themselves and nothing is held.
+struct PipelineOrder {
+    // `repeatOf[i]`: the entry that put entry i's file in place, plus one; 0
+    // for none. Empty: no entry is a repeat.
+    PipelineOrder(const std::vector<std::size_t>& repeatOf, std::vector<std::size_t>& entryAfter)
+    {
+        if (repeatOf.empty()) {
+            after = std::move(entryAfter);
+            return;
+        }
+        steps_.resize(repeatOf.size());
+        for (std::size_t i = 0; i < repeatOf.size(); ++i) {
+            if (repeatOf[i] != 0) {
+                steps_[i] = steps_[repeatOf[i] - 1];
+            } else {
+                steps_[i] = entries.size();
+                entries.push_back(i);
+            }
+        }
+        // A repeat writes nothing: what reads its file waits for the copy that wrote it.
+        if (entryAfter.empty()) return;
+        after.assign(entries.size(), 0);
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            if (const std::size_t writer = entryAfter[entries[k]]; writer != 0) after[k] = steps_[writer - 1] + 1;
+    }
+
+    std::size_t steps(std::size_t count) const { return entries.empty() ? count : entries.size(); }
+    std::size_t stepOf(std::size_t i) const { return steps_.empty() ? i : steps_[i]; }
+
+    std::vector<std::size_t> entries;  // each step's entry; empty: each step is its entry
+    std::vector<std::size_t> after;    // as CopyPipeline takes it
+
+private:
+    std::vector<std::size_t> steps_;  // each entry's step; a repeat's is its first copy's
+};
+
+PlannedStep deleteStep(std::size_t entry, const std::string& path, Action action, Cause cause)
+{
+    PlannedStep step;
+    step.pass = Pass::Delete;
+    step.entry = entry;
+    step.action = action;
+    step.cause = cause;
+    step.path = path;
+    return step;
+}
+
+// What a skip in the add pass was, from the code its copy failed with.
+Cause skipCause(std::uint32_t code)
+{
+    switch (platform::copyFailureOf(code)) {
+    case platform::CopyFailure::DestinationExists: return Cause::DestinationExists;
+    case platform::CopyFailure::NotFound: return Cause::SourceMissing;
+    default: return Cause::SourceRefused;
+    }
+}
+
+// A copy of the pass as the log tells it: its paths made for the log alone.
+class CopySteps {
+public:
+    CopySteps(StepListener* listener, Pass pass, const std::string& srcDir, const std::string& dstDir,
+              const std::vector<std::string>& files)
+        : listener_(listener), pass_(pass), srcDir_(srcDir), dstDir_(dstDir), files_(files)
+    {
+    }
+
+    void made(std::size_t i)
+    {
+        if (!listener_) return;
+        PlannedStep step = stepOf(i, Action::Mkdir);
+        step.path = step.copy.directory;
+        listener_->carried(step);
+    }
+    void copied(std::size_t i, const platform::PreparedCopy& copy)
+    {
+        if (!listener_) return;
+        const Action action = copy.leftAlone()          ? Action::Same
+                              : pass_ == Pass::Add      ? Action::Add
+                              : copy.replacedSomething() ? Action::Replace
+                                                         : Action::Create;
+        listener_->carried(stepOf(i, action));
+    }
+    void leftAlone(std::size_t i)
+    {
+        if (listener_) listener_->carried(stepOf(i, Action::Same));
+    }
+    void skipped(std::size_t i, std::uint32_t code)
+    {
+        if (!listener_) return;
+        PlannedStep step = stepOf(i, Action::Skip);
+        step.cause = skipCause(code);
+        listener_->carried(step);
+    }
+    void failed(std::size_t i, std::uint32_t code, Cause cause = Cause::None)
+    {
+        if (!listener_) return;
+        PlannedStep step = stepOf(i, Action::Fail);
+        step.cause = cause;
+        step.code = code;
+        if (cause == Cause::ParentMissing) step.path = step.copy.directory;
+        listener_->carried(step);
+    }
+
+private:
+    PlannedStep stepOf(std::size_t i, Action action) const
+    {
+        PlannedStep step;
+        step.pass = pass_;
+        step.entry = i;
+        step.action = action;
+        step.copy = copyPaths(srcDir_, dstDir_, files_[i]);
+        return step;
+    }
+
+    StepListener* const listener_;
+    const Pass pass_;
+    const std::string& srcDir_;
+    const std::string& dstDir_;
+    const std::vector<std::string>& files_;
+};
+
 }  // namespace
 
 bool runDeletePass(std::string dstDir, const std::vector<std::string>& files, InstallObserver& observer,
-                   InstallKeeping* keep)
+                   InstallKeeping* keep, StepListener* listener)
 {
     prepareDirectory(dstDir);
     platform::CopySession session({}, dstDir);
     if (keep) keep->use(session);
-    for (const std::string& file : files) {
-        observer.status(deletePath(dstDir, file));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string path = deletePath(dstDir, files[i]);
+        observer.status(path);
+        const auto tell = [&](Action action, Cause cause = Cause::None) {
+            if (listener) listener->carried(deleteStep(i, path, action, cause));
+        };
         bool climbs = false;
-        const std::string entry = cleanEntry(file, climbs);
+        const std::string entry = cleanEntry(files[i], climbs);
         // A failure, and an entry that leaves the target, are passed over.
-        if (refusedEntryCode(entry, climbs) != 0) continue;
+        if (refusedEntryCode(entry, climbs) != 0) {
+            tell(Action::Keep, Cause::Outside);
+            continue;
+        }
         platform::PreparedDelete del = session.prepareDelete(entry);
+        if (!del.ok()) {
+            const bool missing = platform::copyFailureOf(del.error()) == platform::CopyFailure::NotFound;
+            tell(Action::Keep, missing ? Cause::None : Cause::DeleteRefused);
+            continue;
+        }
         std::uint64_t step = 0;
-        if (!del.ok() || (keep && !keep->keepDelete(session, del, entry, step))) continue;
-        if (session.commitDelete(del) && keep) keep->done(step);
+        if (keep && !keep->keepDelete(session, del, entry, step)) {
+            tell(Action::Keep, Cause::DeleteRefused);
+            continue;
+        }
+        if (!session.commitDelete(del)) {
+            tell(Action::Keep, Cause::DeleteRefused);
+            continue;
+        }
+        if (keep) keep->done(step);
+        tell(Action::Delete);
     }
     return true;
 }
 
 bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::string>& files, bool failIfExists,
-                 InstallObserver& observer, InstallKeeping* keep)
+                 InstallObserver& observer, InstallKeeping* keep, StepListener* listener)
 {
     prepareDirectory(srcDir);
     prepareDirectory(dstDir);
@@ -201,28 +347,46 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
     for (; count < entries.size(); ++count)
         if ((refused = refusedEntryCode(std::string(entries.entry(count)), entries.climbsAbove(count))) != 0) break;
 
-    // A file the pass names twice is copied again the second time, as the
-    // plan says: whether the first copy is in place by then is up to the pool.
+    // A file the replace pass names again is left as the first copy made it,
+    // as the plan says, and never prepared. The add pass copies it again the
+    // second time, which then finds it there: whether the first copy is in
+    // place by then is up to the pool.
     std::vector<char> compared(count, 1);
+    std::vector<std::size_t> repeatOf(count, 0);  // the entry that copied it first, plus one
     {
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) compared[i] = seen.insert(entries.entry(i)).second;
+        CopiedInPass copied;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string_view entry = entries.entry(i);
+            const std::optional<std::size_t> first = copied.before(entry);
+            compared[i] = !first;
+            if (first && !failIfExists) repeatOf[i] = *first + 1;
+            copied.copied(entry, i);
+        }
     }
+    // Held through the pass only where there is a repeat: most profiles have none.
+    if (std::all_of(repeatOf.begin(), repeatOf.end(), [](std::size_t first) { return first == 0; })) repeatOf = {};
+    const auto isRepeat = [&](std::size_t i) { return !repeatOf.empty() && repeatOf[i] != 0; };
     // The same paths a preview shows: both come from the plan's composition.
     const auto statusOf = [&](std::size_t i) { return copyStatusText(srcDir, dstDir, files[i]); };
 
+    std::vector<std::size_t> after = sourcesWrittenBefore(srcDir, dstDir, entries, count);
+    const PipelineOrder order(repeatOf, after);
     platform::CopySession session(srcDir, dstDir);
     if (keep) keep->use(session);
-    PassCopies copies(session, entries, std::move(compared), failIfExists, keep);
+    PassCopies copies(session, entries, std::move(compared), order.entries, failIfExists, keep);
     std::optional<CopyPipeline> pipeline;
-    const std::vector<std::size_t> after = sourcesWrittenBefore(srcDir, dstDir, entries, count);
-    pipeline.emplace(session, copies, after, count);
+    pipeline.emplace(session, copies, order.after, order.steps(count));
     // The copies still in flight give back their room before the box waits for a person.
     const auto stop = [&](std::uint32_t code) {
         pipeline.reset();
         observer.failed(code);
         return false;
+    };
+    CopySteps told(listener, failIfExists ? Pass::Add : Pass::Replace, srcDir, dstDir, files);
+    const auto directoryFailed = [&](std::size_t i) {
+        const std::uint32_t code = platform::lastError();
+        told.failed(i, code, Cause::ParentMissing);
+        return stop(code);
     };
     std::optional<std::string_view> knownDirectory;
     for (std::size_t i = 0; i < count; ++i) {
@@ -235,22 +399,35 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
             const std::string directory(directoryOf);
             std::uint64_t step = 0;
             bool missing = false;
-            if (keep && !session.directoryMissing(directory, missing)) return stop(platform::lastError());
+            if (keep && !session.directoryMissing(directory, missing)) return directoryFailed(i);
             if (missing) step = keep->keepDirectory(directory);
             bool made = false;
-            if (!session.createDirectory(directory, made)) return stop(platform::lastError());
+            if (!session.createDirectory(directory, made)) return directoryFailed(i);
             if (made && step != 0) keep->done(step);
+            if (made) told.made(i);
             knownDirectory = directoryOf;
             expectCommitsAfter(session, *pipeline, entries, i, count);
         }
-        platform::PreparedCopy copy = pipeline->take(i);
-        const bool committed = pipeline->commit(i, copy);
+        if (isRepeat(i)) {
+            told.leftAlone(i);
+            continue;
+        }
+        const std::size_t k = order.stepOf(i);
+        platform::PreparedCopy copy = pipeline->take(k);
+        const bool committed = pipeline->commit(k, copy);
         const std::uint32_t code = committed ? 0 : platform::lastError();
-        pipeline->committed(i, std::move(copy));
-        if (!committed && !(failIfExists && silentInAddPass(platform::copyFailureOf(code)))) return stop(code);
+        if (committed) told.copied(i, copy);
+        pipeline->committed(k, std::move(copy));
+        if (committed) continue;
+        if (!(failIfExists && silentInAddPass(platform::copyFailureOf(code)))) {
+            told.failed(i, code);
+            return stop(code);
+        }
+        told.skipped(i, code);
     }
     if (count < entries.size()) {
         observer.status(statusOf(count));
+        told.failed(count, refused, Cause::Outside);
         return stop(refused);
     }
     pipeline.reset();

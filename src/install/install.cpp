@@ -20,7 +20,7 @@ void ProfileDialog::OnOK()
 
 void ProfileDialog::install()
 {
-    const InstallerApp* app = InstallerApp::current();
+    InstallerApp* app = InstallerApp::current();
     const int row = m_list.GetCurSel();
     if (row < 0 || !app) return;
     const std::vector<Profile>& profiles = app->profileCatalogue();
@@ -32,7 +32,8 @@ void ProfileDialog::install()
     if (m_autoInstall == 0 && askYesNoCancel(kQuestion + profile.name) != gui::IDYES) return;
 
     DialogObserver observer(*this);
-    const InstallResult result = runInstall(targetDir, profile, app->getPackageFile(), observer);
+    const InstallResult result =
+        runInstall(targetDir, profile, app->getPackageFile(), observer, app->installLog());
     if (!result.complete) return;
     m_outcome = result.recorded ? InstallOutcome::Installed : InstallOutcome::RecordNotWritten;
     gui::Dialog::OnOK();

@@ -2,6 +2,8 @@
 
 #include "util/paths.h"
 
+#include <deque>
+
 namespace {
 
 constexpr char kSeparator = '\\';
@@ -101,6 +103,8 @@ private:
     // False once a Fail ends the plan.
     bool copyPass(Pass pass, const std::vector<std::string>& files, bool failIfExists)
     {
+        CopiedInPass copied;
+        std::deque<std::string> names;  // what `copied` points into, where it stays
         for (std::size_t i = 0; i < files.size(); ++i) {
             PlannedStep step = stepOf(pass, i);
             step.copy = copyPaths(srcDir_, dstDir_, files[i]);
@@ -109,10 +113,13 @@ private:
                 // Refused in either pass, and before any directory is made for it.
                 step.action = Action::Fail;
                 step.cause = Cause::Outside;
+            } else if (!failIfExists && options_.withTarget && copied.before(step.copy.entry)) {
+                step.action = Action::Same;
             } else if (prepareDestinationDirectory(step)) {
                 decideCopy(step, failIfExists);
             }
             const bool failed = step.action == Action::Fail;
+            if (!failed && !failIfExists) copied.copied(names.emplace_back(step.copy.entry), i);
             steps_.push_back(std::move(step));
             if (failed && !options_.goOnAfterFailure) return false;
         }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,6 +55,27 @@ std::string copyStatusText(const std::string& srcDir, const std::string& dstDir,
 bool silentInAddPass(platform::CopyFailure failure);
 
 enum class Pass { Delete, Replace, Add };
+
+// The files a copy pass has put in place so far, by their entries (cleaned,
+// so two spellings of one file are one). The replace pass leaves a file it
+// names again as it is (Same): the earlier copy made it what this one would
+// make it. The plan and the install both decide so here, so that a profile
+// that names a file twice settles like any other. The add pass meets such a
+// file as there.
+class CopiedInPass {
+public:
+    // The index of the entry that copied it first, where one did.
+    std::optional<std::size_t> before(std::string_view entry) const
+    {
+        const auto found = entries_.find(entry);
+        return found == entries_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+    }
+    // `entry` (which must outlive this) is in place now, copied by entry `index`.
+    void copied(std::string_view entry, std::size_t index) { entries_.try_emplace(entry, index); }
+
+private:
+    std::unordered_map<std::string_view, std::size_t> entries_;
+};
 
 enum class Action {
     Delete,

@@ -3,6 +3,7 @@
 #include "app/profile_format.h"
 #include "install/package_record.h"
 #include "install/way_back.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ private:
 }  // namespace
 
 InstallResult runInstall(const std::string& targetDir, const Profile& profile, const std::string& packageFile,
-                         InstallObserver& observer)
+                         InstallObserver& observer, StepListener* listener)
 {
     InstallResult result;
     PassObserver passes(observer, result);
@@ -31,15 +32,20 @@ InstallResult runInstall(const std::string& targetDir, const Profile& profile, c
         InstallKeeping keeping;
         if (keepingWanted()) keeping.begin(targetDir, profile, packageFile);
         InstallKeeping* keep = keeping.active() ? &keeping : nullptr;
-        runDeletePass(targetDir, profile.deleteList, passes, keep);
-        result.complete = runCopyPass(profile.dir, targetDir, profile.replaceList, false, passes, keep) &&
-                          runCopyPass(profile.dir, targetDir, profile.addList, true, passes, keep);
+        runDeletePass(targetDir, profile.deleteList, passes, keep, listener);
+        result.complete = runCopyPass(profile.dir, targetDir, profile.replaceList, false, passes, keep, listener) &&
+                          runCopyPass(profile.dir, targetDir, profile.addList, true, passes, keep, listener);
         if (result.complete && !packageFile.empty()) {
             keeping.keepRecord(packageFile);
+            // Asked only for the log: the write itself leaves such a record alone.
+            const std::string bytes = listener ? packageRecordBytes(profile) : std::string();
+            const bool same = listener && platform::holdsBytes(packageFile, bytes);
             result.recorded = writeTextFile(packageFile, composePackageRecord(profile), std::ios_base::out);
             keeping.recordWritten();
+            if (listener && result.recorded) listener->recorded(bytes, same);
         }
         keeping.finish();
+        if (listener) listener->ended(!packageFile.empty());
     }
     if (result.failure != 0) observer.failed(result.failure);
     return result;

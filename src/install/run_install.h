@@ -18,5 +18,6 @@ struct InstallResult {
 // Nothing of the install (its target's lock, its files) is held once this
 // returns: the caller shows a failure only then, so that nobody else waits
 // on the person who reads it.
+// With `listener`, each step is told once it is done, and the end.
 InstallResult runInstall(const std::string& targetDir, const Profile& profile, const std::string& packageFile,
-                         InstallObserver& observer);
+                         InstallObserver& observer, StepListener* listener = nullptr);

@@ -249,9 +249,17 @@ bool carryOutUndo(TargetHistory& history, const std::string& targetDir, UndoPlan
         return ok;
     };
     for (UndoStep& u : plan.steps) {
-        if (u.action == UndoAction::Same || u.action == UndoAction::NotKept) continue;
+        if (u.action == UndoAction::Same || u.action == UndoAction::NotKept) {
+            observer.leftAsItIs(u);
+            continue;
+        }
         bool left = false;
-        if (u.action != UndoAction::Leave && !carryOut(u, left)) return stop();
+        if (u.action != UndoAction::Leave && !carryOut(u, left)) {
+            const std::uint32_t code = platform::lastError();
+            observer.failedAt(u, code);
+            platform::setLastError(code);
+            return stop();
+        }
         if (left) u.action = UndoAction::Leave;
         observer.undone(u);
     }

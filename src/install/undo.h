@@ -46,7 +46,12 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
 class UndoObserver {
 public:
     virtual ~UndoObserver() = default;
+    // Each step once it is in place in the target.
     virtual void undone(const UndoStep& step) = 0;
+    // A step that changes nothing (Same, NotKept), as the undo reaches it.
+    virtual void leftAsItIs(const UndoStep&) {}
+    // The step the undo stops at, and the code it failed with.
+    virtual void failedAt(const UndoStep&, std::uint32_t) {}
 };
 
 // Carries out every step that changes something (the changed ones too:

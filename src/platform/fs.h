@@ -80,6 +80,10 @@ public:
     // found already holding the copy, or that file was written meanwhile.
     // Prepared again (without comparing), it is made after all.
     bool stale() const;
+    // Once committed: the destination already held the copy and was left as
+    // it was; or something (a file, a link, a FIFO) was there and is replaced.
+    bool leftAlone() const;
+    bool replacedSomething() const;
 
     struct State;
     std::unique_ptr<State> state;

@@ -78,10 +78,17 @@ TEST_F(NoDisplayTest, WhatNeedsAPersonGoesToStandardError)
     }
 }
 
+// A platform that cannot start, whether it says so or ends the process
+// where it fails, is no display: never an abort, none of the toolkit's text.
 TEST_F(NoDisplayTest, ADisplayThatCannotBeOpenedIsNoDisplay)
 {
-    for (const std::string setting : {"DISPLAY=:31999", "WAYLAND_DISPLAY=vendix-no-such-compositor",
-                                      "QT_QPA_PLATFORM=wayland", "QT_QPA_PLATFORM=xcb"}) {
+    std::vector<std::string> cases = {"DISPLAY=:31999", "WAYLAND_DISPLAY=vendix-no-such-compositor",
+                                      "QT_QPA_PLATFORM=wayland", "QT_QPA_PLATFORM=xcb",
+                                      "QT_QPA_PLATFORM=vendix-no-such-platform"};
+    // Where the machine has a frame buffer or a DRM device these could open it, as they should.
+    if (!stdfs::exists("/dev/fb0") && !stdfs::exists("/dev/dri"))
+        cases.insert(cases.end(), {"QT_QPA_PLATFORM=eglfs", "QT_QPA_PLATFORM=linuxfb"});
+    for (const std::string& setting : cases) {
         std::vector<std::string> settings = kNoDisplay;
         settings.push_back(setting);
         const Outcome failed = vendix({f.root, f.target, record}, settings);

@@ -22,9 +22,10 @@ namespace stdfs = std::filesystem;
 
 using Outcome = testing_support::SeparateOutcome;
 
-Outcome runVendix(const std::vector<std::string>& arguments, const TempDir& scratch)
+Outcome runVendix(const std::vector<std::string>& arguments, const TempDir& scratch,
+                  const std::vector<std::string>& settings = {})
 {
-    return testing_support::runProcessApart(VENDIX_EXECUTABLE, arguments, scratch.str());
+    return testing_support::runProcessApart(VENDIX_EXECUTABLE, arguments, scratch.str(), settings);
 }
 
 std::set<std::string> treeOf(const stdfs::path& dir)
@@ -264,6 +265,62 @@ TEST_F(PreviewTest, AnInstallOverItselfIsSameThroughout)
     EXPECT_EQ(stopped.recordLine, "");
     EXPECT_EQ(stopped.summary, "summary: 1 to change; 0 delete, 0 keep, 0 replace, 0 same, 1 create, 0 add, 0 skip, "
                                "0 mkdir, 1 fail, 0 record, 0 record same");
+}
+
+// A file the profile names twice settles like any other: once installed,
+// every later install leaves it alone, in the preview and on the disk (no
+// new inode, no new level of the way back), while the lists still run in
+// their order. What the install did (its log) is what its preview said.
+TEST_F(PreviewTest, DuplicateLinesSettleAfterOneInstall)
+{
+    writeFile(root / "twice/a.txt", "A");
+    writeFile(root / "twice/sub/b.txt", "B");
+    writeFile(root / "twice/c.txt", "C");
+    const std::string log = temp / "install.log";
+    const struct {
+        const char* config;
+        std::vector<std::string> first, again;
+    } cases[] = {
+        {"+a.txt\n+a.txt\n+a.txt\n", {"create", "same", "same"}, {"same", "same", "same"}},
+        {"+a.txt\n+sub\\b.txt\n+.\\a.txt\n+sub\\..\\a.txt\n+sub\\b.txt\n",
+         {"create", "mkdir", "create", "same", "same", "same"}, {"same", "same", "same", "same", "same"}},
+        {"+a.txt\n*a.txt\n+a.txt\n*c.txt\n*c.txt\n", {"create", "same", "skip", "add", "skip"},
+         {"same", "same", "skip", "skip", "skip"}},
+        // Deleted first, and so created anew each time: the lists keep their order.
+        {"-a.txt\n+a.txt\n+a.txt\n", {"keep", "create", "same"}, {"delete", "create", "same"}},
+    };
+    const auto wordsOf = [](const std::string& output) {
+        std::vector<std::string> words;
+        for (const Step& step : parsePreview(output).steps) words.push_back(step.action);
+        return words;
+    };
+    const auto previewAndInstall = [&](const std::vector<std::string>& words) {
+        const Outcome preview = runVendix({"--preview", root.string(), target.string(), "twice", record}, temp);
+        EXPECT_EQ(wordsOf(preview.output), words) << preview.output;
+        const Outcome install =
+            runVendix({root.string(), target.string(), record, "/packg=twice"}, temp, {"VENDIX_LOG=" + log});
+        EXPECT_EQ(install.status, 0) << install.errors;
+        std::string done = preview.output;
+        done.replace(done.rfind(" to change; "), 12, " changed; ");
+        EXPECT_EQ(readFile(log), done);
+        return preview.output;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        stdfs::remove_all(target);
+        stdfs::create_directories(target);
+        stdfs::remove(record);
+        writeFile(root / "twice/config", std::string("=Twice\n") + c.config);
+        previewAndInstall(c.first);
+        const ino_t inode = inodeOf(target / "a.txt");
+        const std::string history = runVendix({"--history", target.string()}, temp).output;
+        const std::string again = previewAndInstall(c.again);
+        const bool settles = c.again.front() == "same";
+        EXPECT_EQ(again.find("summary: 0 to change;") != std::string::npos, settles) << again;
+        EXPECT_EQ(inodeOf(target / "a.txt") == inode, settles);
+        EXPECT_EQ(runVendix({"--history", target.string()}, temp).output == history, settles) << history;
+        EXPECT_EQ(readFile(target / "a.txt"), "A");
+    }
 }
 
 TEST_F(PreviewTest, EachForeseenStopEndsThePlanWhereTheInstallStops)

@@ -821,4 +821,95 @@ TEST(WayBack, AStateDirectoryThatCannotBeMadeSaysItsRealCause)
     }
 }
 
+// The install log: what a run did, in the words its preview used, with the
+// summary counting what was done.
+std::string asDone(std::string preview)
+{
+    const auto at = preview.rfind("summary: ");
+    if (at != std::string::npos) preview.replace(preview.find(" to change; ", at), 12, " changed; ");
+    return preview;
+}
+
+TEST(InstallLog, AnInstallAndAnUndoLogWhatTheirPreviewsSaid)
+{
+    Fixture f;
+    twoProfiles(f);
+    f.profile("stops", "+shared.txt\n+missing.txt\n+never.txt\n", {{"shared.txt", "stops' shared"}, {"never.txt", "n"}});
+    const stdfs::path log = f.temp.path() / "install.log";
+    const auto preview = [&](const std::string& profile) {
+        return f.run({"--preview", f.root.string(), f.target.string(), profile, f.record.string()}).output;
+    };
+    const auto installLogged = [&](const std::string& profile, const std::string& to) {
+        return f.run({f.root.string(), f.target.string(), f.record.string(), "/packg=" + profile}, {"VENDIX_LOG=" + to});
+    };
+    // New files, replaced ones and a directory made; then all in place; then
+    // another profile over it, to standard output; then a stop.
+    const struct {
+        const char* profile;
+        bool toStandardOutput;
+        int status;
+    } installs[] = {{"a", false, 0}, {"a", true, 0}, {"b", false, 0}, {"stops", true, 4}};
+    for (const auto& c : installs) {
+        SCOPED_TRACE(c.profile);
+        const std::string expected = asDone(preview(c.profile));
+        const auto run = installLogged(c.profile, c.toStandardOutput ? "-" : log.string());
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        EXPECT_EQ(c.toStandardOutput ? run.output : readFile(log), expected);
+        if (!c.toStandardOutput) {
+            EXPECT_EQ(run.output, "") << "a log to a file leaves standard output as it was";
+        }
+    }
+    EXPECT_NE(readFile(log).find("\nmkdir   "), std::string::npos);
+
+    // The undo of the stop, of b to a file (its standard output as without a
+    // log), then of a to standard output.
+    for (const bool toStandardOutput : {false, false, true}) {
+        const std::string expected = asDone(f.undo({"--preview"}).output);
+        const auto undone = f.run({"--undo", f.target.string()}, {"VENDIX_LOG=" + (toStandardOutput ? "-" : log.string())});
+        EXPECT_EQ(undone.status, 0) << undone.errors;
+        if (toStandardOutput) {
+            EXPECT_EQ(undone.output, expected);
+        } else {
+            EXPECT_EQ(readFile(log), expected);
+            EXPECT_NE(undone.output.find("\nsummary: "), std::string::npos) << undone.output;
+        }
+    }
+}
+
+TEST(InstallLog, ALogThatCannotBeOpenedStopsTheRunBeforeItsFirstStep)
+{
+    Fixture f;
+    twoProfiles(f);
+    const Snapshot original = f.snapshot();
+    const struct {
+        std::string log, cause;
+    } cases[] = {
+        {f.temp.str(), "Is a directory"},
+        {(f.temp.path() / "nosuch/install.log").string(), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        const std::string said = "vendix: cannot write the log " + c.log + ": " + c.cause + "\n";
+        const auto install =
+            f.run({f.root.string(), f.target.string(), f.record.string(), "/packg=a"}, {"VENDIX_LOG=" + c.log});
+        EXPECT_EQ(install.status, 6);
+        EXPECT_EQ(install.errors, said);
+        EXPECT_EQ(f.snapshot(), original);
+        EXPECT_EQ(f.run({"--history", f.target.string()}).status, 1) << "no level was begun";
+    }
+    ASSERT_EQ(f.install("a").status, 0);
+    const Snapshot installed = f.snapshot();
+    for (const auto& c : cases) {
+        const auto undo = f.run({"--undo", f.target.string()}, {"VENDIX_LOG=" + c.log});
+        EXPECT_EQ(undo.status, 6);
+        EXPECT_EQ(undo.errors, "vendix: cannot write the log " + c.log + ": " + c.cause + "\n");
+        EXPECT_EQ(f.snapshot(), installed);
+    }
+    // A log that fills up: the install goes on, says so once, and its status tells the script.
+    const auto full = f.run({f.root.string(), f.target.string(), f.record.string(), "/packg=b"}, {"VENDIX_LOG=/dev/full"});
+    EXPECT_EQ(full.status, 6);
+    EXPECT_EQ(full.errors, "vendix: cannot write the log /dev/full: No space left on device\n");
+    EXPECT_EQ(readFile(f.target / "lang/b.txt"), "B");
+}
+
 }  // namespace

@@ -107,12 +107,14 @@ Outcome runProcess(const std::string& executable, const std::vector<std::string>
 }
 
 SeparateOutcome runProcessApart(const std::string& executable, const std::vector<std::string>& arguments,
-                                const std::string& scratchDir)
+                                const std::string& scratchDir, const std::vector<std::string>& settings)
 {
     const std::string outputPath = scratchDir + "/stdout.txt";
     const std::string errorPath = scratchDir + "/stderr.txt";
     SeparateOutcome outcome;
-    outcome.status = waitProcess(startProcess(executable, arguments, outputPath, errorPath, kNoDisplay));
+    std::vector<std::string> environment = kNoDisplay;
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    outcome.status = waitProcess(startProcess(executable, arguments, outputPath, errorPath, environment));
     if (outcome.status < 0) ADD_FAILURE() << "vendix did not end by itself";
     outcome.output = readFile(outputPath);
     outcome.errors = readFile(errorPath);

@@ -45,9 +45,10 @@ struct SeparateOutcome {
     std::string errors;  // standard error alone
 };
 
-// Without a display, standard output and standard error apart.
+// Without a display, standard output and standard error apart; `settings`
+// as for startProcess, besides.
 SeparateOutcome runProcessApart(const std::string& executable, const std::vector<std::string>& arguments,
-                                const std::string& scratchDir);
+                                const std::string& scratchDir, const std::vector<std::string>& settings = {});
 
 // Runs `executable` to its end, its outputs going through a scratch file in `scratchDir`.
 Outcome runProcess(const std::string& executable, const std::vector<std::string>& arguments,

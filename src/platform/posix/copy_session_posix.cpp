@@ -78,6 +78,8 @@ const StepFacts& PreparedCopy::step() const
     return state ? state->step : none;
 }
 bool PreparedCopy::stale() const { return state && state->stale; }
+bool PreparedCopy::leftAlone() const { return state && state->same; }
+bool PreparedCopy::replacedSomething() const { return state && state->wasThere; }
 bool PreparedCopy::needsFlush() const
 {
     const State* s = state.get();
@@ -150,6 +152,7 @@ int CopySession::State::prepare(PreparedCopy::State& s, const std::string& from,
     if (dir && !s.through) s.target = dir;
     if (!dir) dir = waitIn;
     const bool replacing = destination.kind == EntryKind::File;
+    s.wasThere = destination.kind != EntryKind::Missing;
     // A create links the new file straight in: a killed replace's leftover
     // of the same file is looked for here, where a directory may hold one.
     if (!replacing && !dir->fresh && dir != waitIn) removeLeftoverOf(dir->fd.get(), s.name);

@@ -189,6 +189,7 @@ struct PreparedCopy::State {
     DirectoryRef through;   // where a destination link leads, when elsewhere
     DirectoryRef target;    // the destination's directory, where it was there at the prepare
     bool occupied = false;  // a regular file was at the destination
+    bool wasThere = false;  // anything was: the copy replaces it
     PendingFile file;
     // Where the directory refuses new entries: the destination written in place at commit.
     Fd source;

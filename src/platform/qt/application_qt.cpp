@@ -7,10 +7,16 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QScreen>
 #include <QTranslator>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace gui {
 namespace {
@@ -42,6 +48,46 @@ void toolkitMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 
 bool g_noDisplay = false;
 
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// The platforms that say so when they cannot start, so that Qt goes on to
+// the next one named. Others (eglfs without a DRM device) end the process
+// there, which nothing can catch.
+bool failsSoftly(const QByteArray& platforms)
+{
+    static const QByteArrayList kSoft = {"xcb", "wayland", "wayland-egl", "offscreen", "minimal"};
+    for (const QByteArray& platform : platforms.split(';'))
+        if (!kSoft.contains(platform.left(platform.indexOf(':')))) return false;
+    return true;
+}
+
+// Whether `platforms` start and show a screen, tried in a child of this
+// process that says nothing and ends at once: an abort there is only its own.
+bool startsWithAScreen(QByteArray platforms)
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        qInstallMessageHandler(quiet);
+        static char name[] = "vendix";
+        static char option[] = "-platform";
+        char* argv[] = {name, option, platforms.data(), nullptr};
+        int argc = 3;
+        const QGuiApplication application(argc, argv);
+        ::_exit(QGuiApplication::primaryScreen() ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The platforms to try, as Qt itself would choose them, and then the offscreen
 // one, so that a display that cannot be opened means no display rather than
 // an abort. A platform the user named is tried first, as it stands; empty
@@ -49,7 +95,8 @@ bool g_noDisplay = false;
 QByteArray platformChoice()
 {
     const QByteArray named = qgetenv("QT_QPA_PLATFORM");
-    if (!named.isEmpty()) return named.contains("offscreen") ? QByteArray() : named + ";offscreen";
+    if (!named.isEmpty() && named.contains("offscreen")) return QByteArray();
+    if (!named.isEmpty()) return failsSoftly(named) || startsWithAScreen(named) ? named + ";offscreen" : "offscreen";
     QByteArrayList platforms;
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland")
         platforms << "wayland";
@@ -86,8 +133,10 @@ bool startApplication(const char* programName)
     } catch (...) {
         return false;
     }
-    // Offscreen by our choice, not the user's: nobody sees the windows.
-    g_noDisplay = !platforms.isEmpty() && QGuiApplication::platformName() == QLatin1String("offscreen");
+    // Offscreen by our choice, not the user's: nobody sees the windows. A
+    // platform without a screen (linuxfb without a frame buffer) has none to show them on.
+    g_noDisplay = (!platforms.isEmpty() && QGuiApplication::platformName() == QLatin1String("offscreen")) ||
+                  !QGuiApplication::primaryScreen();
     return true;
 }
 

@@ -24,15 +24,21 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 }  // namespace
 
-bool writeTextForTerminal(std::string_view bytes)
+std::string textForFile(std::string_view bytes)
 {
-    if (isAscii(bytes)) return writeStandardOutput(bytes);
+    if (isAscii(bytes)) return std::string(bytes);
     static const bool quieted = [] {
         if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES")) qInstallMessageHandler(quiet);
         return true;
     }();
     (void)quieted;
-    return writeStandardOutput(gui::qt::fromDisplayText(gui::qt::toDisplayText(std::string(bytes))));
+    return gui::qt::fromDisplayText(gui::qt::toDisplayText(std::string(bytes)));
+}
+
+bool writeTextForTerminal(std::string_view bytes)
+{
+    if (isAscii(bytes)) return writeStandardOutput(bytes);
+    return writeStandardOutput(textForFile(bytes));
 }
 
 }  // namespace platform

@@ -55,4 +55,6 @@ bool writeBytesForTerminal(std::string_view bytes) { return writeTo(STD_OUTPUT_H
 
 std::string terminalPath(std::string path) { return path; }
 
+std::string textForFile(std::string_view bytes) { return std::string(bytes); }
+
 } // namespace platform

@@ -71,6 +71,7 @@ struct PreparedCopy::State {
     Handle inPlace;
     Handle from;
     // The destination already held what the copy would make of it.
+    bool wasThere = false;  // something was at the destination: the copy replaces it
     bool same = false;
     Identity compared;
     bool stale = false;

@@ -180,6 +180,8 @@ const StepFacts& PreparedCopy::step() const
     return state ? state->step : none;
 }
 bool PreparedCopy::stale() const { return state && state->stale; }
+bool PreparedCopy::leftAlone() const { return state && state->same; }
+bool PreparedCopy::replacedSomething() const { return state && state->wasThere; }
 bool PreparedCopy::needsFlush() const { return state && state->error == 0 && !state->same && !state->moving; }
 
 // Decided as a preview decides; with `compare`, a destination that already
@@ -220,6 +222,7 @@ DWORD CopySession::State::prepare(PreparedCopy::State& s)
         directory = directoryOf(s.destination);
     }
     const bool replacing = destinationLook.kind == EntryKind::File;
+    s.wasThere = destinationLook.kind != EntryKind::Missing;
     Handle source{::CreateFileA(s.source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
     if (!source.valid()) return ::GetLastError();
