@@ -364,7 +364,8 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
         }
     }
     // Held through the pass only where there is a repeat: most profiles have none.
-    if (std::all_of(repeatOf.begin(), repeatOf.end(), [](std::size_t first) { return first == 0; })) repeatOf = {};
+    if (std::all_of(repeatOf.begin(), repeatOf.end(), [](std::size_t first) { return first == 0; }))
+        std::vector<std::size_t>().swap(repeatOf);
     const auto isRepeat = [&](std::size_t i) { return !repeatOf.empty() && repeatOf[i] != 0; };
     // The same paths a preview shows: both come from the plan's composition.
     const auto statusOf = [&](std::size_t i) { return copyStatusText(srcDir, dstDir, files[i]); };
