@@ -737,6 +737,69 @@ TEST(CopyEngine, WhereTheFileSystemSharesBlocksACopySharesTheSourcesAndStaysItsO
     EXPECT_EQ(readFile(copy), before);
 }
 
+// A copy that shares every block of its source is what a copy would make,
+// found so without reading either; a byte written into either since, on the
+// disk or still in memory, makes it a copy to make again.
+TEST(CopyEngine, ACopyThatSharesItsSourcesBlocksIsLeftAloneUntilEitherIsWritten)
+{
+    const BtrfsImage btrfs;
+    if (btrfs.disk.empty()) GTEST_SKIP() << btrfs.why;
+    const std::string& disk = btrfs.disk;
+    const std::string source = disk + "/profiles/p/big.bin", copy = disk + "/target/big.bin";
+    writeFile(disk + "/profiles/p/config", "=Shared\n+big.bin\n");
+    std::string bytes(4 << 20, 'a');
+    for (std::size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>('a' + i / 4096 % 26);
+    writeFile(source, bytes);
+    ::sync();
+    const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_STATE_HOME=" + disk + "/state",
+                                          "VENDIX_LOG=" + disk + "/log.txt"};
+    const std::string output = disk + "/output.txt";
+    const auto install = [&] {
+        EXPECT_EQ(testing_support::waitProcess(testing_support::startProcess(
+                      VENDIX_EXECUTABLE, {disk + "/profiles", disk + "/target", "/packg=p"}, output, env)),
+                  EXIT_INSTALLED)
+            << readFile(output);
+        const std::string log = readFile(disk + "/log.txt");
+        return log.substr(0, log.find(' '));
+    };
+    stdfs::create_directories(disk + "/target");
+    ASSERT_EQ(install(), "create");
+    ASSERT_TRUE(allShared(copy));
+    struct stat first {};
+    ASSERT_EQ(::stat(copy.c_str(), &first), 0);
+    EXPECT_EQ(install(), "same");
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, first.st_ino);
+
+    struct Case {
+        const char* what;
+        bool intoCopy;   // else into the source
+        bool flushed;    // else still in memory
+        off_t at;
+    };
+    for (const Case& c : {Case{"the copy, flushed", true, true, 1 << 20}, Case{"the copy, in memory", true, false, 0},
+                          Case{"the source, flushed", false, true, 3 << 20},
+                          Case{"the source, in memory", false, false, (2 << 20) + 4096}}) {
+        SCOPED_TRACE(c.what);
+        const std::string& written = c.intoCopy ? copy : source;
+        struct stat before {};
+        ASSERT_EQ(::stat(written.c_str(), &before), 0);
+        const int fd = ::open(written.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "Z", 1, c.at), 1);
+        if (c.flushed) ::fsync(fd);
+        // Its size and time as they were: only the bytes tell.
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+        const std::string expected = readFile(source);
+        EXPECT_EQ(install(), "replace");
+        EXPECT_EQ(readFile(copy), expected);
+        EXPECT_EQ(install(), "same");
+    }
+}
+
 // Where every directory is one tree, the store keeps its files in one
 // directory, and the undo finds them there.
 TEST(CopyEngine, OnBtrfsTheStoreKeepsItsFilesInOneDirectory)

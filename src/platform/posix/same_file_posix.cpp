@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace platform::posix {
@@ -26,6 +29,12 @@ constexpr std::size_t kStackChunk = std::size_t{16} << 10;
 // stretch each, on no more threads than the copies use.
 constexpr std::uint64_t kThreadStretch = std::uint64_t{32} << 20;
 constexpr std::uint64_t kMaxCompareThreads = 8;
+// Files from this size are first asked whether they share their blocks:
+// below it reading both costs less than asking.
+constexpr std::uint64_t kSharedFrom = std::uint64_t{1} << 20;
+// Extents asked for at a time, and at most in all: a file in more pieces is read.
+constexpr std::size_t kExtentsAtOnce = 64;
+constexpr std::size_t kMostExtents = 4096;
 
 // `size` bytes from `offset`, or fewer at the file's end; false on a read error.
 bool readFully(int fd, char* buffer, std::size_t size, off_t offset, std::size_t& got)
@@ -84,6 +93,69 @@ bool sameBytesOnThreads(int a, int b, std::uint64_t size)
     return !differs;
 }
 
+struct Piece {
+    std::uint64_t logical, physical, length;
+    bool operator==(const Piece&) const = default;
+};
+
+// Where the file's bytes lie on its device, its dirty pages written out
+// first; false where any piece is not plainly there to be read as it lies
+// (not yet placed, compressed, encrypted, inline, unwritten, of unknown
+// place) or was not told as shared, or there are too many.
+bool piecesOf(int fd, std::vector<Piece>& pieces)
+{
+    constexpr std::uint32_t kNotAsItLies = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_ENCODED |
+                                           FIEMAP_EXTENT_DATA_ENCRYPTED | FIEMAP_EXTENT_NOT_ALIGNED |
+                                           FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL |
+                                           FIEMAP_EXTENT_UNWRITTEN;
+    std::vector<std::uint64_t> room((sizeof(struct fiemap) + kExtentsAtOnce * sizeof(struct fiemap_extent) + 7) / 8);
+    auto* map = reinterpret_cast<struct fiemap*>(room.data());
+    // A first piece that is not shared ends it before any dirty page is
+    // written out (on ext4 no file shares its blocks).
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_extent_count = 1;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0 ||
+        (map->fm_extents[0].fe_flags & FIEMAP_EXTENT_SHARED) == 0)
+        return false;
+    std::uint32_t flags = FIEMAP_FLAG_SYNC;
+    for (std::uint64_t from = 0;;) {
+        std::fill(room.begin(), room.end(), 0);
+        map->fm_start = from;
+        map->fm_length = FIEMAP_MAX_OFFSET - from;
+        map->fm_flags = flags;
+        map->fm_extent_count = kExtentsAtOnce;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return false;
+        flags = 0;  // written out once
+        if (map->fm_mapped_extents == 0) return true;
+        for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+            const struct fiemap_extent& e = map->fm_extents[i];
+            if ((e.fe_flags & kNotAsItLies) != 0 || (e.fe_flags & FIEMAP_EXTENT_SHARED) == 0) return false;
+            // Told in pieces that follow on from each other: one piece.
+            if (!pieces.empty() && pieces.back().logical + pieces.back().length == e.fe_logical &&
+                pieces.back().physical + pieces.back().length == e.fe_physical)
+                pieces.back().length += e.fe_length;
+            else if (pieces.size() == kMostExtents)
+                return false;
+            else
+                pieces.push_back({e.fe_logical, e.fe_physical, e.fe_length});
+            if (e.fe_flags & FIEMAP_EXTENT_LAST) return true;
+            from = e.fe_logical + e.fe_length;
+        }
+    }
+}
+
+// Two files of one file system whose bytes lie in the same blocks, piece by
+// piece, hold the same bytes: a copy that shares the source's blocks (XFS,
+// Btrfs) is known for one without reading either.
+bool shareTheirBlocks(int a, int b)
+{
+    struct stat sa {}, sb {};
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || sa.st_dev != sb.st_dev || sa.st_size != sb.st_size)
+        return false;
+    std::vector<Piece> piecesA, piecesB;
+    return piecesOf(a, piecesA) && !piecesA.empty() && piecesOf(b, piecesB) && piecesA == piecesB;
+}
+
 bool sameTime(const struct timespec& a, const struct timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -118,6 +190,7 @@ bool holdTheSameBytes(int source, int destination, std::uint64_t size)
         char a[kStackChunk], b[kStackChunk];
         return sameBytes(source, destination, 0, size, a, b, kStackChunk);
     }
+    if (size >= kSharedFrom && shareTheirBlocks(source, destination)) return true;
     if (size >= 2 * kThreadStretch && processorsAvailable() > 1) return sameBytesOnThreads(source, destination, size);
     // Each thread of the engine's pool keeps its room for the next large file.
     thread_local std::unique_ptr<char[]> room;
