@@ -464,11 +464,16 @@ deleted_column() {
     local other_prep="rm -rf $same/bytes $same/time && if [ -e $same/time-first ]; then rm $same/time-first && cp -r $same/other-bytes $same/time && cp -a $same/other-bytes $same/bytes; else touch $same/time-first && cp -a $same/other-bytes $same/bytes && cp -r $same/other-bytes $same/time; fi && sync$settle"
     paired "$work/$col-other.csv" "$other_prep" "$bin/vendix $root $same/bytes /packg=many" "$bin/vendix $root $same/time /packg=many"
     med[$col.other]=$(medians "$work/$col-other.csv" | paste -sd' ')
-    mkdir -p "$same/big-vendix" "$same/big-cp"
+    mkdir -p "$same/big-vendix" "$same/big-cp" "$same/big-floor"
     $bin/vendix "$root" "$same/big-vendix" /packg=big
     cp "$root/big/big.bin" "$same/big-cp/big.bin"
+    cp "$root/big/big.bin" "$same/big-floor/big.bin"
     local same_big_cp="sh -c 'cp $root/big/big.bin $same/big-cp/big.bin && sync'"
-    paired "$work/$col-same-large.csv" true "$bin/vendix $root $same/big-vendix /packg=big" "$same_big_cp"
+    # The floor compares nothing: it replaces the file, keeping the old one,
+    # as cheaply as the guarantees let it (where blocks are shared, a clone).
+    local same_big_floor="$bin/vendix_floor $root/big $same/big-floor $fstate $root/big/config"
+    paired "$work/$col-same-large.csv" "rm -rf $fstate && mkdir $fstate" "$bin/vendix $root $same/big-vendix /packg=big" \
+        "$same_big_cp" "$same_big_floor"
     med[$col.same-large]=$(medians "$work/$col-same-large.csv" | paste -sd' ')
     rm -rf "$same" "$u"
     {
@@ -478,7 +483,7 @@ deleted_column() {
         echo "  - one large file: prepare \`$prep_big\`; commands \`$bin/vendix $root $t /packg=big\`, \`$cp_big\`, \`$floor_big\`"
         echo "  - $rounds rounds into a target emptied each time: $over_runs rounds after 1 not counted; prepare \`$prep\`; commands \`$again_vendix\`, \`$again_cp\`, \`$again_floor\`"
         echo "  - the undo: prepare \`$prep_undo\`; commands \`$vendix_many\`, \`$undo\`"
-        echo "  - already in place: over identical copies, prepare \`true\`, commands \`$same_vendix\`, \`$same_rsync\`, \`$same_cp\`; over other bytes of the same size and time, prepare \`$other_prep\`, commands \`$bin/vendix $root $same/bytes /packg=many\`, \`$bin/vendix $root $same/time /packg=many\`; the large file over an identical one, prepare \`true\`, commands \`$bin/vendix $root $same/big-vendix /packg=big\`, \`$same_big_cp\`"
+        echo "  - already in place: over identical copies, prepare \`true\`, commands \`$same_vendix\`, \`$same_rsync\`, \`$same_cp\`; over other bytes of the same size and time, prepare \`$other_prep\`, commands \`$bin/vendix $root $same/bytes /packg=many\`, \`$bin/vendix $root $same/time /packg=many\`; the large file over an identical one, prepare \`rm -rf $fstate && mkdir $fstate\`, commands \`$bin/vendix $root $same/big-vendix /packg=big\`, \`$same_big_cp\`, \`$same_big_floor\`"
     } >>"$work/results.notes"
 }
 
@@ -560,6 +565,7 @@ engine_row "$many files of 4 KiB installed over an identical copy" "rsync -a ove
 engine_row "the same" "cp -r over an identical tree" 0.25 same.many same 3
 engine_row "$many files of 4 KiB over files of the same size and time, other bytes" "the same install over files of another time" 1.05 same.other other 2
 engine_row "one file of $big_mib MiB over an identical one" "cp over it, then sync" 0.5 same.large same-large 2
+engine_row "the same against its floor (replacing it)" "$floor_alt" 1.1 - same-large 3
 
 echo "== start-up"
 s=$work/startup

@@ -351,20 +351,13 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
     // as the plan says, and never prepared. The add pass copies it again the
     // second time, which then finds it there: whether the first copy is in
     // place by then is up to the pool.
+    // The entry that copied it first, plus one.
+    std::vector<std::size_t> repeatOf =
+        CopiedInPass::firstCopiers(count, [&](std::size_t i) { return entries.entry(i); });
     std::vector<char> compared(count, 1);
-    std::vector<std::size_t> repeatOf(count, 0);  // the entry that copied it first, plus one
-    {
-        CopiedInPass copied;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::string_view entry = entries.entry(i);
-            const std::optional<std::size_t> first = copied.before(entry);
-            compared[i] = !first;
-            if (first && !failIfExists) repeatOf[i] = *first + 1;
-            copied.copied(entry, i);
-        }
-    }
+    for (std::size_t i = 0; i < count; ++i) compared[i] = repeatOf[i] == 0;
     // Held through the pass only where there is a repeat: most profiles have none.
-    if (std::all_of(repeatOf.begin(), repeatOf.end(), [](std::size_t first) { return first == 0; }))
+    if (failIfExists || std::all_of(repeatOf.begin(), repeatOf.end(), [](std::size_t first) { return first == 0; }))
         std::vector<std::size_t>().swap(repeatOf);
     const auto isRepeat = [&](std::size_t i) { return !repeatOf.empty() && repeatOf[i] != 0; };
     // The same paths a preview shows: both come from the plan's composition.

@@ -168,4 +168,32 @@ TEST(CarryOut, ADestinationThatLinksToAFileIsWrittenThrough)
     EXPECT_EQ(readFile(temp / "store/f.txt"), "new");
 }
 
+// The first copier of each entry, found by sorting, is the one a table
+// that takes the entries in turn names.
+TEST(CopiedInPass, TheFirstCopierOfEachEntryIsTheOneTakenInTurnFinds)
+{
+    std::vector<std::string> lists[] = {
+        {},
+        {"a"},
+        {"a", "b", "a", "c", "b", "a"},
+        {"d\\x.txt", "d\\x.txt", "d\\x.txt"},
+    };
+    // Many distinct entries and a repeat far from its first.
+    for (int i = 0; i < 5000; ++i) lists[3].push_back("f" + std::to_string(i));
+    lists[3].push_back("f17");
+    for (const std::vector<std::string>& list : lists) {
+        CopiedInPass copied;
+        std::vector<std::size_t> expected;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::optional<std::size_t> first = copied.before(list[i]);
+            expected.push_back(first ? *first + 1 : 0);
+            copied.copied(list[i], i);
+        }
+        EXPECT_EQ(CopiedInPass::firstCopiers(list.size(), [&](std::size_t i) { return std::string_view(list[i]); }),
+                  expected);
+    }
+    EXPECT_EQ(CopiedInPass::firstCopiers(6, [](std::size_t i) { return std::string_view(i % 2 ? "x" : "y"); }),
+              (std::vector<std::size_t>{0, 0, 1, 2, 1, 2}));
+}
+
 }  // namespace
