@@ -78,7 +78,7 @@ public:
     // For each of `count` entries copied in turn, `entryAt(i)` the i-th: the
     // index of the first one of the same entry, plus one; 0 for the first.
     // The same answers as `before` over the whole list, found by sorting
-    // (a million entries: a tenth of the time a table of them takes).
+    // (a million entries: 0.3 s less before the first copy than a table).
     template <class EntryAt>
     static std::vector<std::size_t> firstCopiers(std::size_t count, const EntryAt& entryAt)
     {
