@@ -303,7 +303,7 @@ bool CopySession::createDirectory(const std::string& entry, bool& made)
     const DirectoryRef parent = state_->directory(parentEntry);
     if (!parent) return failWithErrno();
     if (::mkdirat(parent->fd.get(), std::string(namePart(native)).c_str(), 0777) != 0) return failWithErrno();
-    state_->unflushed.emplace(parentEntry, parent->device);
+    state_->unflushed.try_emplace(parentEntry, parent->device);
     state_->directories.created(native, true);
     made = true;
     return true;
@@ -355,7 +355,7 @@ bool CopySession::commit(PreparedCopy& copy)
     if (!s->file.commit(target->fd.get(), s->name.c_str(), !s->failIfExists, s->occupied)) return failWithErrno();
     state_->holdReplacedOf(*s);
     if (s->through) state_->receivedThrough(s->through);
-    else state_->unflushed.emplace(s->directory, target->device);
+    else state_->unflushed.try_emplace(s->directory, target->device);
     if (!target->readable) state_->witnesses.note(*target, s->file.fd());
     return true;
 }

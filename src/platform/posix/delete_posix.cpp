@@ -60,7 +60,7 @@ bool CopySession::commitDelete(PreparedDelete& del)
     if (d->error != 0) return fail(d->error);
     const int dir = d->dir.valid() ? d->dir.get() : s.deletedFromFd.get();
     const auto gone = [&] {
-        s.unflushed.emplace(d->directory, s.deletedFromDevice);
+        s.unflushed.try_emplace(d->directory, s.deletedFromDevice);
         return true;
     };
     if (!d->moveInto.empty()) {
@@ -90,7 +90,7 @@ bool CopySession::removeDirectory(const std::string& entry, bool& left)
     if (::unlinkat(parent->fd.get(), std::string(namePart(native)).c_str(), AT_REMOVEDIR) == 0) {
         // Its own flush is no longer needed: its parent's holds its going.
         state_->unflushed.erase(native);
-        state_->unflushed.emplace(parentEntry, parent->device);
+        state_->unflushed.try_emplace(parentEntry, parent->device);
         return true;
     }
     left = errno == ENOTEMPTY || errno == EEXIST;

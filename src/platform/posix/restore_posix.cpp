@@ -89,7 +89,7 @@ int CopySession::State::prepareRestore(PreparedCopy::State& s, const std::string
 bool CopySession::State::commitMove(PreparedCopy::State& s, const DirectoryRef& target)
 {
     if (::renameat(s.moveFrom->fd.get(), s.moveName.c_str(), target->fd.get(), s.name.c_str()) == 0) {
-        unflushed.emplace(s.directory, target->device);
+        unflushed.try_emplace(s.directory, target->device);
         moved = true;
         holdReplacedOf(s);
         return true;
@@ -113,7 +113,7 @@ bool CopySession::State::commitLink(PreparedCopy::State& s, const DirectoryRef& 
         ::unlinkat(dir, temporary.c_str(), 0);
         return fail(code);
     }
-    unflushed.emplace(s.directory, target->device);
+    unflushed.try_emplace(s.directory, target->device);
     holdReplacedOf(s);
     return true;
 }
@@ -141,7 +141,7 @@ bool CopySession::State::copyBackNow(PreparedCopy::State& s, const DirectoryRef&
     if (!copyContent(in.get(), file.fd(), st) || !giveFacts(file.fd(), s.as, root) || ::fdatasync(file.fd()) != 0 ||
         !file.commit(target->fd.get(), s.name.c_str(), true, s.occupied))
         return failWithErrno();
-    unflushed.emplace(s.directory, target->device);
+    unflushed.try_emplace(s.directory, target->device);
     holdReplacedOf(s);
     return true;
 }
