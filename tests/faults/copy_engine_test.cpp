@@ -667,35 +667,38 @@ bool allShared(const std::string& path)
     return true;
 }
 
-// A Btrfs file system of its own, mounted at `disk` while it lives; empty
-// `disk` where it cannot be made here (not root, no mkfs.btrfs, no loop device).
-struct BtrfsImage {
+// A file system of its own (Btrfs or XFS), mounted at `disk` while it lives;
+// empty `disk` where it cannot be made here (not root, no mkfs, no loop device).
+struct LoopImage {
     TempDir scratch;
     std::string disk, why;
-    BtrfsImage()
+    explicit LoopImage(const std::string& type = "btrfs")
     {
-        if (::geteuid() != 0 || ::access("/usr/sbin/mkfs.btrfs", X_OK) != 0) {
-            why = "needs root and mkfs.btrfs (Debian: btrfs-progs) for a Btrfs image";
+        const std::string mkfs = "/usr/sbin/mkfs." + type;
+        if (::geteuid() != 0 || ::access(mkfs.c_str(), X_OK) != 0) {
+            why = "needs root and " + mkfs + " (Debian: " + (type == "xfs" ? "xfsprogs" : "btrfs-progs") +
+                  ") for an image of " + type;
             return;
         }
-        const std::string image = scratch / "btrfs.img", at = scratch / "disk";
+        const std::string image = scratch / "disk.img", at = scratch / "disk";
         stdfs::create_directories(at);
-        const std::string make = "truncate -s 256M " + image + " && /usr/sbin/mkfs.btrfs -q " + image +
+        // XFS wants 300 MiB at least.
+        const std::string make = "truncate -s 320M " + image + " && " + mkfs + " -q " + image +
                                  " >/dev/null 2>&1 && mount -o loop " + image + " " + at + " 2>/dev/null";
-        if (std::system(make.c_str()) != 0) why = "no loop device to mount a Btrfs image on";
+        if (std::system(make.c_str()) != 0) why = "no loop device to mount an image of " + type + " on";
         else disk = at;
     }
-    ~BtrfsImage()
+    ~LoopImage()
     {
         if (!disk.empty()) ::umount2(disk.c_str(), MNT_DETACH);
     }
-    BtrfsImage(const BtrfsImage&) = delete;
-    BtrfsImage& operator=(const BtrfsImage&) = delete;
+    LoopImage(const LoopImage&) = delete;
+    LoopImage& operator=(const LoopImage&) = delete;
 };
 
 TEST(CopyEngine, WhereTheFileSystemSharesBlocksACopySharesTheSourcesAndStaysItsOwn)
 {
-    const BtrfsImage btrfs;
+    const LoopImage btrfs;
     if (btrfs.disk.empty()) GTEST_SKIP() << btrfs.why;
     const TempDir scratch;
     const std::string& disk = btrfs.disk;
@@ -740,11 +743,13 @@ TEST(CopyEngine, WhereTheFileSystemSharesBlocksACopySharesTheSourcesAndStaysItsO
 // A copy that shares every block of its source is what a copy would make,
 // found so without reading either; a byte written into either since, on the
 // disk or still in memory, makes it a copy to make again.
-TEST(CopyEngine, ACopyThatSharesItsSourcesBlocksIsLeftAloneUntilEitherIsWritten)
+// Btrfs and XFS keep what is written into a shared block apart differently
+// (XFS in a fork of its own until it is written out): both are tried.
+void leftAloneUntilWritten(const std::string& type)
 {
-    const BtrfsImage btrfs;
-    if (btrfs.disk.empty()) GTEST_SKIP() << btrfs.why;
-    const std::string& disk = btrfs.disk;
+    const LoopImage image(type);
+    if (image.disk.empty()) GTEST_SKIP() << image.why;
+    const std::string& disk = image.disk;
     const std::string source = disk + "/profiles/p/big.bin", copy = disk + "/target/big.bin";
     writeFile(disk + "/profiles/p/config", "=Shared\n+big.bin\n");
     std::string bytes(4 << 20, 'a');
@@ -800,11 +805,19 @@ TEST(CopyEngine, ACopyThatSharesItsSourcesBlocksIsLeftAloneUntilEitherIsWritten)
     }
 }
 
+TEST(CopyEngine, ACopyThatSharesItsSourcesBlocksIsLeftAloneUntilEitherIsWritten)
+{
+    for (const char* type : {"btrfs", "xfs"}) {
+        SCOPED_TRACE(type);
+        leftAloneUntilWritten(type);
+    }
+}
+
 // Where every directory is one tree, the store keeps its files in one
 // directory, and the undo finds them there.
 TEST(CopyEngine, OnBtrfsTheStoreKeepsItsFilesInOneDirectory)
 {
-    const BtrfsImage btrfs;
+    const LoopImage btrfs;
     if (btrfs.disk.empty()) GTEST_SKIP() << btrfs.why;
     const std::string& disk = btrfs.disk;
     writeFile(disk + "/profiles/p/config", "=Kept\n+a.txt\n-b.txt\n");
