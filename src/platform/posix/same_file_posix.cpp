@@ -127,6 +127,7 @@ bool piecesOf(int fd, std::vector<Piece>& pieces)
         if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return false;
         flags = 0;  // written out once
         if (map->fm_mapped_extents == 0) return true;
+        const std::uint64_t asked = from;
         for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
             const struct fiemap_extent& e = map->fm_extents[i];
             if ((e.fe_flags & kNotAsItLies) != 0 || (e.fe_flags & FIEMAP_EXTENT_SHARED) == 0) return false;
@@ -141,6 +142,7 @@ bool piecesOf(int fd, std::vector<Piece>& pieces)
             if (e.fe_flags & FIEMAP_EXTENT_LAST) return true;
             from = e.fe_logical + e.fe_length;
         }
+        if (from <= asked) return false;  // told nothing further on: never asked again
     }
 }
 
