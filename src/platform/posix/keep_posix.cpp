@@ -168,8 +168,6 @@ static int keepIntoStore(int store, const std::string& kept, int dir, const std:
 
 }  // namespace posix
 
-// Kept files are linked in parallel on Linux: one directory's lock for all
-// of them was slower than the install on a journalled ext4.
 std::uint64_t processNumber() { return static_cast<std::uint64_t>(::getpid()); }
 
 bool stateDirectory(std::string& path, std::string& problem)

@@ -121,7 +121,6 @@ std::string nameOf(const std::string& path)
 
 }  // namespace
 
-// One directory of kept files, as earlier versions kept them.
 std::uint64_t processNumber() { return ::GetCurrentProcessId(); }
 
 bool stateDirectory(std::string& path, std::string& problem)
