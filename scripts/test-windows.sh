@@ -11,4 +11,8 @@ prepare_wine  # the same private prefix the test preset names
 # The dialog tests share one virtual display and need its keyboard focus:
 # with 15 at once a dialog found no focus (GetFocus() NULL); 4 is what they
 # have passed with.
-xvfb-run -a -s '-screen 0 1024x768x24' ctest --preset windows --parallel "$(test_jobs 4)"
+# A test that fails is run once more, its first output printed: one run
+# in a fresh clone saw a test fail in 0.00 s with nothing said (Wine not
+# started at all), and pass each time after.
+xvfb-run -a -s '-screen 0 1024x768x24' ctest --preset windows --parallel "$(test_jobs 4)" \
+    --output-on-failure --repeat until-pass:2
