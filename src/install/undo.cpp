@@ -7,10 +7,12 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -123,6 +125,60 @@ void judgeUndoStep(UndoStep& u, const platform::FileFacts& now, bool keptThere,
     else u.action = now.kind == EntryKind::Missing ? UndoAction::Recreate : UndoAction::PutBack;
 }
 
+namespace {
+
+// What one step finds: the path now, and whether its kept file is in the store.
+struct Looks {
+    platform::FileFacts now;
+    bool keptThere = false;
+    bool looked = false;       // false: the path could not be looked at,
+    std::uint32_t failed = 0;  // with this code
+};
+
+// Each step's looks, made on several threads: two system calls a step, and
+// one thread making them took a sixth of an undo of 10,000 files on XFS.
+std::vector<Looks> lookAtEach(const TargetHistory& history, platform::CopySession& target,
+                              const std::vector<WayBackStep>& steps)
+{
+    std::vector<Looks> looks(steps.size());
+    const auto look = [&](std::size_t i) {
+        const WayBackStep& step = steps[i];
+        Looks& l = looks[i];
+        l.looked = step.kind == WayBackStep::Kind::Record ? platform::factsAt(step.path, l.now)
+                                                          : target.destinationFacts(step.path, l.now);
+        if (!l.looked) {
+            l.failed = platform::lastError();
+            return;
+        }
+        platform::FileFacts kept;
+        l.keptThere = !step.kept.empty() && platform::factsAt(history.keptPath(step.kept), kept) &&
+                      kept.kind != platform::EntryKind::Missing;
+    };
+    // Fewer steps than this a thread are looked at here: starting one costs more.
+    constexpr std::size_t kStepsPerThread = 512;
+    constexpr std::size_t kMaxThreads = 8;
+    const std::size_t threads =
+        std::min({platform::processorsAvailable(), kMaxThreads, steps.size() / kStepsPerThread});
+    if (threads < 2) {
+        for (std::size_t i = 0; i < steps.size(); ++i) look(i);
+        return looks;
+    }
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        constexpr std::size_t kBatch = 64;
+        for (std::size_t from; (from = next.fetch_add(kBatch)) < steps.size();)
+            for (std::size_t i = from; i < std::min(from + kBatch, steps.size()); ++i) look(i);
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+        work();
+    }
+    return looks;
+}
+
+}  // namespace
+
 bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& plan)
 {
     plan = UndoPlan{};
@@ -169,25 +225,21 @@ bool planUndo(TargetHistory& history, const std::string& targetDir, UndoPlan& pl
     // A file reached by two paths (a link the install wrote through, and its
     // own name) is judged as the undo of the steps after it will leave it.
     std::map<std::pair<std::uint64_t, std::uint64_t>, platform::FileFacts> undoneTo;
-    for (WayBackStep& step : steps) {
+    const std::vector<Looks> looks = lookAtEach(history, target, steps);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
         UndoStep u;
-        u.step = std::move(step);
-        platform::FileFacts now, kept;
-        bool looked = false;
-        if (u.step.kind == WayBackStep::Kind::Record) {
-            u.path = u.step.path;
-            looked = platform::factsAt(u.step.path, now);
-        } else {
-            u.path = deletePath(dir, u.step.path);
-            looked = target.destinationFacts(u.step.path, now);
+        u.step = std::move(steps[i]);
+        u.path = u.step.kind == WayBackStep::Kind::Record ? u.step.path : deletePath(dir, u.step.path);
+        platform::FileFacts now = looks[i].now;
+        if (!looks[i].looked) {
+            platform::setLastError(looks[i].failed);
+            return false;
         }
-        if (!looked) return false;
         const std::pair<std::uint64_t, std::uint64_t> identity{now.device, now.inode};
         if (now.kind == platform::EntryKind::File) {
             if (const auto known = undoneTo.find(identity); known != undoneTo.end()) now = known->second;
         }
-        const bool keptThere = !u.step.kept.empty() && platform::factsAt(history.keptPath(u.step.kept), kept) &&
-                               kept.kind != platform::EntryKind::Missing;
+        const bool keptThere = looks[i].keptThere;
         const auto passed = between.find(keyOf(u.step));
         judgeUndoStep(u, now, keptThere, passed == between.end() ? std::vector<platform::FileFacts>{} : passed->second);
         // The install's file may look like the one before it (the same size,

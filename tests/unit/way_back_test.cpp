@@ -66,6 +66,11 @@ void expectSameSteps(const std::vector<WayBackStep>& got, const std::vector<WayB
     }
 }
 
+struct Silent : InstallObserver {
+    void status(const std::string&) override {}
+    void failed(std::uint32_t) override {}
+};
+
 Level sampleLevel()
 {
     Level level;
@@ -252,10 +257,7 @@ TEST(UndoCarriedOut, ADirectoryThatHoldsANewFileIsLeftAndSaidSo)
     profile.name = "P";
     profile.dir = temp / "profile";
     profile.replaceList = {"sub\\f.txt"};
-    struct Silent : InstallObserver {
-        void status(const std::string&) override {}
-        void failed(std::uint32_t) override {}
-    } silent;
+    Silent silent;
     const std::string target = temp / "target";
     ASSERT_TRUE(runInstall(target, profile, "", silent).complete);
 
@@ -277,6 +279,51 @@ TEST(UndoCarriedOut, ADirectoryThatHoldsANewFileIsLeftAndSaidSo)
     EXPECT_EQ(plan.steps[1].action, UndoAction::Leave);
     EXPECT_FALSE(std::filesystem::exists(temp.path() / "target/sub/f.txt"));
     EXPECT_TRUE(std::filesystem::exists(temp.path() / "target/sub/mine.txt"));
+}
+
+
+// Enough files that the looks are made on several threads: each step's
+// action must come from its own path's look.
+TEST(UndoCarriedOut, EachOfManyStepsIsJudgedByItsOwnPath)
+{
+    testing_support::TempDir temp;
+    ::setenv("XDG_STATE_HOME", (temp.path() / "state").c_str(), 1);
+    constexpr int kFiles = 3000;
+    Profile profile;
+    profile.name = "P";
+    profile.dir = temp / "profile";
+    const auto name = [](int i) { return "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt"; };
+    for (int i = 0; i < kFiles; ++i) {
+        testing_support::writeFile(temp.path() / "profile" / name(i), "new " + std::to_string(i));
+        profile.replaceList.push_back("d" + std::to_string(i / 100) + "\\f" + std::to_string(i) + ".txt");
+        // Every other file is there before the install.
+        if (i % 2 == 0) testing_support::writeFile(temp.path() / "target" / name(i), "old " + std::to_string(i));
+    }
+    Silent silent;
+    const std::string target = temp / "target";
+    ASSERT_TRUE(runInstall(target, profile, "", silent).complete);
+    // Some go after the install: one that was there before comes back, one the install made stays gone.
+    for (int i = 0; i < kFiles; i += 7) std::filesystem::remove(temp.path() / "target" / name(i));
+
+    TargetHistory history;
+    std::string problem;
+    ASSERT_EQ(history.open(target, false, problem), TargetHistory::Opened::Ok) << problem;
+    UndoPlan plan;
+    ASSERT_TRUE(planUndo(history, target, plan));
+    ::unsetenv("XDG_STATE_HOME");
+    int files = 0;
+    for (const UndoStep& u : plan.steps) {
+        if (u.step.kind == Kind::Directory) continue;
+        ++files;
+        const std::string file = u.step.path.substr(u.step.path.find_last_of("/\\") + 2);
+        const int i = std::stoi(file);
+        SCOPED_TRACE(u.step.path);
+        const UndoAction want = i % 2 == 0 ? (i % 7 == 0 ? UndoAction::Recreate : UndoAction::PutBack)
+                                           : (i % 7 == 0 ? UndoAction::Same : UndoAction::Remove);
+        EXPECT_EQ(u.action, want);
+        EXPECT_EQ(u.changed, want == UndoAction::Recreate);
+    }
+    EXPECT_EQ(files, kFiles);
 }
 
 }  // namespace
