@@ -350,11 +350,10 @@ bool runCopyPass(std::string srcDir, std::string dstDir, const std::vector<std::
     // A file the replace pass names again is left as the first copy made it,
     // as the plan says, and never prepared. The add pass copies it again the
     // second time, which then finds it there: whether the first copy is in
-    // place by then is up to the pool.
-    // The entry that copied it first, plus one.
+    // place by then is up to the pool. Each entry: the one that copied it first, plus one.
     std::vector<std::size_t> repeatOf =
         CopiedInPass::firstCopiers(count, [&](std::size_t i) { return entries.entry(i); });
-    std::vector<char> compared(count, 1);
+    std::vector<char> compared(count);
     for (std::size_t i = 0; i < count; ++i) compared[i] = repeatOf[i] == 0;
     // Held through the pass only where there is a repeat: most profiles have none.
     if (failIfExists || std::all_of(repeatOf.begin(), repeatOf.end(), [](std::size_t first) { return first == 0; }))
