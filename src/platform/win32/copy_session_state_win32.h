@@ -45,12 +45,18 @@ bool sameBytesFromStart(HANDLE a, HANDLE b, std::uint64_t size);
 // How many names the open file has.
 DWORD linksOf(HANDLE file);
 
-// The file at `path` copied into the store as `kept`, flushed; 0 or the code.
-DWORD copiedIntoStore(const std::string& path, const FileFacts& facts, const std::string& kept);
+// The file at `path` (open in `held`, or not) copied into the store as `kept`, flushed; 0 or the code.
+DWORD copiedIntoStore(const Handle& held, const std::string& path, const FileFacts& facts, const std::string& kept);
+
+// The file at `path` opened for reading as itself: `held` where that is open
+// already, else opened into `opened`; INVALID_HANDLE_VALUE (and the last error)
+// where it may not be.
+HANDLE heldOrOpened(const Handle& held, const std::string& path, Handle& opened);
 
 }  // namespace win32
 
 using win32::copiedIntoStore;
+using win32::heldOrOpened;
 using win32::Identity;
 using win32::linksOf;
 using win32::sameBytesFromStart;
@@ -80,6 +86,9 @@ struct PreparedCopy::State {
     StepFacts step;
     DWORD oldError = 0;    // the file replaced could not be looked at so
     bool mayLink = false;  // it will not be written: the store may share it
+    // The file replaced, open for reading from its look until it is kept or
+    // the copy is committed: the store's questions open it no second time.
+    Handle old;
     std::string keptName;
     bool keptLinked = false;
     Handle keptCopy;  // held until the flush
@@ -93,6 +102,7 @@ struct PreparedDelete::State {
     DWORD error = 0;
     std::string path;
     StepFacts step;
+    Handle old;            // as a copy's: the file, open for reading until it is kept or deleted
     std::string moveInto;  // its name in the store, where the delete moves it there
 };
 

@@ -330,6 +330,7 @@ bool CopySession::commit(PreparedCopy& copy)
 {
     PreparedCopy::State* s = copy.state.get();
     if (!s) return fail(ERROR_INVALID_PARAMETER);
+    s->old.close();  // open, the file could not be replaced
     if (s->error != 0) return fail(s->error);
     if (s->same) {
         if (sameIdentity(identityOf(s->destination), s->compared)) return true;

@@ -28,12 +28,14 @@ PreparedDelete CopySession::prepareDelete(const std::string& entry)
     else if (deleteRefused(look)) d.error = ERROR_ACCESS_DENIED;
     if (d.error != 0 || !state_->keeping) return del;
     Handle old = win32::openAsItself(d.path, GENERIC_READ);
-    if (!old.valid()) old = win32::openAsItself(d.path, FILE_READ_ATTRIBUTES);
+    const bool readable = old.valid();
+    if (!readable) old = win32::openAsItself(d.path, FILE_READ_ATTRIBUTES);
     if (!old.valid() || !win32::factsOf(old.get(), d.step.before)) {
         d.error = ::GetLastError();
         return del;
     }
     d.step.change = StepFacts::Change::Delete;
+    if (readable) d.old = std::move(old);
     return del;
 }
 
@@ -42,11 +44,12 @@ bool CopySession::commitDelete(PreparedDelete& del)
     PreparedDelete::State* d = del.state.get();
     if (!d) return fail(ERROR_INVALID_PARAMETER);
     if (d->error != 0) return fail(d->error);
+    d->old.close();  // open, it would stay on the disk after its delete
     if (!d->moveInto.empty()) {
         const std::string kept = state_->keptPath(d->moveInto);
         if (::MoveFileExA(d->path.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
         // Refused (a file held open that may be deleted but not moved): a copy, then.
-        copiedIntoStore(d->path, d->step.before, kept);
+        copiedIntoStore(Handle{}, d->path, d->step.before, kept);
     }
     return platform::deleteFile(d->path);
 }

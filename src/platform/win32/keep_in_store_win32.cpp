@@ -7,13 +7,21 @@ namespace platform {
 
 namespace win32 {
 
-DWORD copiedIntoStore(const std::string& path, const FileFacts& facts, const std::string& kept)
+HANDLE heldOrOpened(const Handle& held, const std::string& path, Handle& opened)
+{
+    if (held.valid()) return held.get();
+    opened = win32::openAsItself(path, GENERIC_READ);
+    return opened.get();
+}
+
+DWORD copiedIntoStore(const Handle& held, const std::string& path, const FileFacts& facts, const std::string& kept)
 {
     if (facts.kind != EntryKind::File) return ERROR_NOT_SUPPORTED;  // a link, a device
-    const Handle old = win32::openAsItself(path, GENERIC_READ);
-    if (!old.valid()) return ::GetLastError();
+    Handle opened;
+    const HANDLE old = heldOrOpened(held, path, opened);
+    if (old == INVALID_HANDLE_VALUE) return ::GetLastError();
     Handle copy;
-    DWORD code = win32::copyInto(old.get(), kept, copy);
+    DWORD code = win32::copyInto(old, kept, copy);
     if (code == 0 && !(::FlushFileBuffers(copy.get()) && copy.close())) {
         code = ::GetLastError();
         copy.close();
@@ -33,10 +41,12 @@ void CopySession::State::noteOld(PreparedCopy::State& s, bool mayLink)
     s.step.before = FileFacts{};
     s.step.before.kind = EntryKind::Other;
     Handle old = win32::openAsItself(s.destination, GENERIC_READ);
-    if (!old.valid()) old = win32::openAsItself(s.destination, FILE_READ_ATTRIBUTES);
+    const bool readable = old.valid();
+    if (!readable) old = win32::openAsItself(s.destination, FILE_READ_ATTRIBUTES);
     if (!old.valid() || !win32::factsOf(old.get(), s.step.before)) s.oldError = ::GetLastError();
     // A file with other names too may be written through them: only a copy keeps its bytes.
     s.mayLink = mayLink && old.valid() && s.step.before.device == storeVolume && linksOf(old.get()) == 1;
+    if (readable && s.oldError == 0) s.old = std::move(old);
 }
 
 // How the store's `name` stands for keeping the open file `old`; the file
@@ -108,9 +118,10 @@ bool CopySession::storeHas(const PreparedCopy& copy, const std::string& name, In
     if (!c || c->step.change != StepFacts::Change::Replace) return fail(ERROR_INVALID_PARAMETER);
     if (c->oldError != 0) return fail(c->oldError);
     if (c->step.before.kind != EntryKind::File) return fail(ERROR_NOT_SUPPORTED);  // a link, a device
-    const Handle old = win32::openAsItself(c->destination, GENERIC_READ);
-    if (!old.valid()) return failWithLastError();
-    const DWORD code = s.inStore(name, old.get(), c->step.before, c->mayLink, found);
+    Handle opened;
+    const HANDLE old = win32::heldOrOpened(c->old, c->destination, opened);
+    if (old == INVALID_HANDLE_VALUE) return failWithLastError();
+    const DWORD code = s.inStore(name, old, c->step.before, c->mayLink, found);
     return code == 0 || fail(code);
 }
 
@@ -120,9 +131,10 @@ bool CopySession::storeHas(const PreparedDelete& del, const std::string& name, I
     const PreparedDelete::State* d = del.state.get();
     if (!s.storeReached) return fail(s.storeError ? s.storeError : ERROR_INVALID_PARAMETER);
     if (!d || d->step.change != StepFacts::Change::Delete) return fail(ERROR_INVALID_PARAMETER);
-    const Handle old = win32::openAsItself(d->path, GENERIC_READ);
-    if (!old.valid()) return failWithLastError();
-    const DWORD code = s.inStore(name, old.get(), d->step.before, true, found);
+    Handle opened;
+    const HANDLE old = win32::heldOrOpened(d->old, d->path, opened);
+    if (old == INVALID_HANDLE_VALUE) return failWithLastError();
+    const DWORD code = s.inStore(name, old, d->step.before, true, found);
     return code == 0 || fail(code);
 }
 
@@ -137,10 +149,12 @@ bool CopySession::keepInStore(PreparedCopy& copy, const std::string& name)
     const std::string kept = s.keptPath(name);
     c->keptLinked = c->mayLink && ::CreateHardLinkA(kept.c_str(), c->destination.c_str(), nullptr);
     if (!c->keptLinked) {
-        const Handle old = win32::openAsItself(c->destination, GENERIC_READ);
-        if (!old.valid()) return failWithLastError();
-        if (const DWORD code = win32::copyInto(old.get(), kept, c->keptCopy); code != 0) return fail(code);
+        Handle opened;
+        const HANDLE old = win32::heldOrOpened(c->old, c->destination, opened);
+        if (old == INVALID_HANDLE_VALUE) return failWithLastError();
+        if (const DWORD code = win32::copyInto(old, kept, c->keptCopy); code != 0) return fail(code);
     }
+    c->old.close();
     c->keptName = name;
     return true;
 }
@@ -154,9 +168,11 @@ bool CopySession::keepInStore(PreparedDelete& del, const std::string& name)
     // On the store's volume the delete is the move into it, a link moved as itself.
     if (d->step.before.device == s.storeVolume) {
         d->moveInto = name;
+        d->old.close();
         return true;
     }
-    const DWORD code = copiedIntoStore(d->path, d->step.before, s.keptPath(name));
+    const DWORD code = copiedIntoStore(d->old, d->path, d->step.before, s.keptPath(name));
+    d->old.close();
     return code == 0 || fail(code);
 }
 
