@@ -281,7 +281,6 @@ TEST(UndoCarriedOut, ADirectoryThatHoldsANewFileIsLeftAndSaidSo)
     EXPECT_TRUE(std::filesystem::exists(temp.path() / "target/sub/mine.txt"));
 }
 
-
 // Enough files that the looks are made on several threads: each step's
 // action must come from its own path's look.
 TEST(UndoCarriedOut, EachOfManyStepsIsJudgedByItsOwnPath)
